@@ -1,0 +1,7 @@
+# Core sources link no Qt; the shell sources are the Qt widgets and devices.
+set(CLOCKCORE_SOURCES
+  src/acquisition/frame_assembler.cpp
+  src/acquisition/reading_decoder.cpp
+)
+set(CLOCKUI_SOURCES
+)

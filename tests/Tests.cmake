@@ -1,0 +1,1 @@
+clocktest_core_test(acquisition_test acquisition_test.cpp)
