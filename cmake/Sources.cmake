@@ -2,6 +2,9 @@
 set(CLOCKCORE_SOURCES
   src/acquisition/frame_assembler.cpp
   src/acquisition/reading_decoder.cpp
+  src/display/verdict.cpp
+  src/display/channel_panel.cpp
+  src/app/banner.cpp
 )
 set(CLOCKUI_SOURCES
 )

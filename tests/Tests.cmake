@@ -1,1 +1,2 @@
 clocktest_core_test(acquisition_test acquisition_test.cpp)
+clocktest_core_test(display_test display_test.cpp)

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+
+namespace clocktest {
+
+// A repeating timer with a period in milliseconds. Setting a period above 0 (re)starts
+// it, so the first tick comes that long after the call, even when the period is
+// unchanged; setting 0 stops it. The program backs this with QTimer, tests with a
+// virtual clock that advances without sleeping.
+class Timer {
+public:
+    virtual ~Timer() = default;
+    virtual void setPeriod(int ms) = 0;
+    virtual int period() const = 0;
+    void setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
+
+protected:
+    void fire() {
+        if (handler_) handler_();
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
+// Makes the program's timers, so that a whole window can run on a virtual clock.
+class TimerFactory {
+public:
+    virtual ~TimerFactory() = default;
+    virtual Timer& createTimer() = 0;  // owned by the factory, lives as long as it
+};
+
+}  // namespace clocktest
