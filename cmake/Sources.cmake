@@ -4,7 +4,16 @@ set(CLOCKCORE_SOURCES
   src/acquisition/reading_decoder.cpp
   src/display/verdict.cpp
   src/display/channel_panel.cpp
+  src/acquisition/port_names.cpp
+  src/limits/limit_store.cpp
+  src/limits/mode_selection.cpp
   src/app/banner.cpp
 )
 set(CLOCKUI_SOURCES
+  src/acquisition/serial_link.cpp
+  src/display/log_box.cpp
+  src/display/log_export.cpp
+  src/app/qt_timer.cpp
+  src/app/main_window.cpp
+  src/app/startup.cpp
 )

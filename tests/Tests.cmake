@@ -1,2 +1,11 @@
 clocktest_core_test(acquisition_test acquisition_test.cpp)
 clocktest_core_test(display_test display_test.cpp)
+include(${CMAKE_CURRENT_SOURCE_DIR}/LimitTests.cmake)
+include(${CMAKE_CURRENT_SOURCE_DIR}/SimTests.cmake)
+
+if(CLOCKTEST_BUILD_GUI)
+  clocktest_qt_test(window_test window_test.cpp)
+  clocktest_qt_test(export_test export_test.cpp)
+  clocktest_qt_test(modes_test modes_test.cpp)
+  clocktest_qt_test(serial_test serial_test.cpp)
+endif()

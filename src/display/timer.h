@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace clocktest {
 
@@ -28,7 +29,9 @@ private:
 class TimerFactory {
 public:
     virtual ~TimerFactory() = default;
-    virtual Timer& createTimer() = 0;  // owned by the factory, lives as long as it
+    // The timer is owned by the factory and lives as long as it; the name is the
+    // timer's name in the window layout ("时钟1" ...).
+    virtual Timer& createTimer(std::string_view name) = 0;
 };
 
 }  // namespace clocktest

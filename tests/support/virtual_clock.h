@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <string>
 
 #include "display/timer.h"
 
@@ -14,7 +15,7 @@ class VirtualClock final : public TimerFactory {
 public:
     class VirtualTimer final : public Timer {
     public:
-        explicit VirtualTimer(VirtualClock& clock) : clock_(clock) {}
+        VirtualTimer(VirtualClock& clock, std::string_view name) : clock_(clock), name_(name) {}
         void setPeriod(int ms) override {
             period_ = ms;
             due_ = ms > 0 ? clock_.now_ + ms : kNever;
@@ -25,11 +26,19 @@ public:
     private:
         friend class VirtualClock;
         VirtualClock& clock_;
+        std::string name_;
         int period_ = 0;
         std::int64_t due_ = kNever;
     };
 
-    Timer& createTimer() override { return timers_.emplace_back(*this); }
+    Timer& createTimer(std::string_view name = {}) override { return timers_.emplace_back(*this, name); }
+
+    // The timer created under a layout name, e.g. "时钟1"; nullptr if there is none.
+    const Timer* timer(std::string_view name) const {
+        for (const auto& t : timers_)
+            if (t.name_ == name) return &t;
+        return nullptr;
+    }
 
     std::int64_t now() const { return now_; }
 

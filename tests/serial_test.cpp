@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <sys/resource.h>
+
+#include "support/app_rig.h"
+#include "support/pty_pair.h"
+
+using namespace clocktest;
+using clocktest::testing::AppRig;
+using clocktest::testing::PtyPair;
+
+namespace {
+
+std::vector<unsigned char> frameBytes(int channel, int sign, int count) {
+    return {0xDB, 0xA9, static_cast<unsigned char>(channel), static_cast<unsigned char>(sign),
+            static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count & 0xFF)};
+}
+
+// Serves events until the condition holds or 5 s pass.
+template <typename Pred>
+bool waitFor(Pred done) {
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct SerialRig : AppRig {
+    void link(const PtyPair& pty, int n = 3) {
+        const auto name = path() / ("COM" + std::to_string(n));
+        std::filesystem::remove(name);
+        std::filesystem::create_symlink(pty.slavePath(), name);
+    }
+};
+
+}  // namespace
+
+TEST(SerialLink, FramesOnThePortReachThePanels) {
+    SerialRig rig;
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    rig.link(pty);
+    rig.app->windowCreated();
+    ASSERT_TRUE(rig.app->serial().isOpen()) << rig.app->serial().lastError().toStdString();
+
+    std::vector<unsigned char> stream;
+    for (int k = 1; k <= 5; ++k) {
+        const auto f = frameBytes(k, k % 2, 100 * k);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    // A frame for channel 2 that lost its count's high byte, then a good one for channel 3.
+    const std::vector<unsigned char> damaged{0xDB, 0xA9, 0x02, 0x01, 0x64};
+    stream.insert(stream.end(), damaged.begin(), damaged.end());
+    const auto good = frameBytes(3, 1, 16384);
+    stream.insert(stream.end(), good.begin(), good.end());
+    ASSERT_TRUE(pty.write(stream));
+
+    ASSERT_TRUE(waitFor([&] { return rig.value(3) == "+86.4"; })) << rig.value(3).toStdString();
+    EXPECT_EQ(rig.value(1), "+0.5");
+    EXPECT_EQ(rig.value(4), "-2.1");
+    EXPECT_EQ(rig.value(5), "+2.6");
+    // Without a checksum the damaged frame is read with the next frame's DB as its low
+    // byte (0x64DB counts); the frame after it still arrives whole.
+    EXPECT_EQ(rig.value(2), "+136.1");
+    EXPECT_EQ(rig.ch(3).verdictLabel->text(), "FAIL");
+    EXPECT_EQ(rig.log(3), " 10:4:33...+1.5 S !!!\r\n 10:4:33..+86.4 S ×\r\n");
+}
+
+TEST(SerialLink, ItemTooltipsNameTheDevicesAndChoosingReopens) {
+    SerialRig rig;
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    rig.link(pty, 5);
+    rig.app->windowCreated();
+    QComboBox* list = rig.window->portList();
+    EXPECT_EQ(list->itemData(0, Qt::ToolTipRole).toString(), "/dev/ttyS0");
+    EXPECT_EQ(list->itemData(4, Qt::ToolTipRole).toString().toStdString(), (rig.path() / "COM5").string());
+    EXPECT_FALSE(rig.app->serial().isOpen());  // no COM3 here
+
+    emit list->activated(4);
+    ASSERT_TRUE(rig.app->serial().isOpen());
+    EXPECT_EQ(rig.app->serial().portNumber(), 5);
+    ASSERT_TRUE(pty.write(frameBytes(4, 1, 100)));
+    ASSERT_TRUE(waitFor([&] { return rig.value(4) == "+0.5"; }));
+
+    emit list->activated(0);  // COM1 -> /dev/ttyS0, which this machine may not have
+    EXPECT_EQ(rig.app->serial().portNumber(), 1);
+}
+
+TEST(SerialLink, HalfAFrameFromTheOldPortIsNotFinishedByTheNewOne) {
+    SerialRig rig;
+    PtyPair first, second;
+    ASSERT_TRUE(first.ok() && second.ok());
+    rig.link(first, 3);
+    rig.link(second, 4);
+    rig.app->windowCreated();
+    ASSERT_TRUE(first.write({0xDB, 0xA9, 0x01}));
+    ASSERT_TRUE(waitFor([&] { return rig.app->assembler().pendingBytes() == 3; }));
+    emit rig.window->portList()->activated(3);
+    ASSERT_TRUE(second.write({0x01, 0x00, 0x64}));
+    auto f = frameBytes(2, 1, 100);
+    ASSERT_TRUE(second.write(f));
+    ASSERT_TRUE(waitFor([&] { return rig.value(2) == "+0.5"; }));
+    EXPECT_TRUE(rig.value(1).isEmpty());
+}
+
+TEST(SerialLink, VanishedPortNeitherSpinsNorStopsAndComesBackWhenChosen) {
+    SerialRig rig;
+    auto pty = std::make_unique<PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    rig.link(*pty);
+    rig.app->windowCreated();
+    ASSERT_TRUE(pty->write(frameBytes(1, 1, 100)));
+    ASSERT_TRUE(waitFor([&] { return rig.value(1) == "+0.5"; }));
+
+    pty->close();  // the adapter is pulled out
+    ASSERT_TRUE(waitFor([&] { return !rig.app->serial().isOpen(); }));
+    EXPECT_FALSE(rig.app->serial().lastError().isEmpty());
+
+    // A second of serving events with the device gone costs next to no CPU.
+    const double before = cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    EXPECT_LT(cpuSeconds() - before, 0.3);
+
+    // The device is back under the same name: choosing the item again reopens it.
+    pty = std::make_unique<PtyPair>();
+    ASSERT_TRUE(pty->ok());
+    rig.link(*pty);
+    emit rig.window->portList()->activated(2);
+    ASSERT_TRUE(rig.app->serial().isOpen()) << rig.app->serial().lastError().toStdString();
+    ASSERT_TRUE(pty->write(frameBytes(1, 0, 200)));
+    ASSERT_TRUE(waitFor([&] { return rig.value(1) == "-1.0"; }));
+}

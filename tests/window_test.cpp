@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include "support/app_rig.h"
+
+using namespace clocktest;
+using clocktest::testing::AppRig;
+
+namespace {
+
+struct Placement {
+    const char* name;
+    const char* parent;  // layout name of the group box it sits in, or "" for the client area
+    int left, top, width, height;
+};
+
+// A sample across every kind of control and every column of the layout.
+const Placement kPlacements[] = {
+    {"标签27", "", 248, 8, 552, 48},          {"标签22", "", 40, 16, 32767, 24},
+    {"按钮1", "", 800, 8, 194, 32},           {"分组框5", "", 16, 64, 80, 64},
+    {"_组合框_端口号", "分组框5", 8, 24, 64, 20}, {"单选框1", "分组框2", 40, 24, 96, 24},
+    {"单选框2", "分组框2", 200, 24, 96, 24},   {"单选框3", "分组框2", 376, 24, 88, 24},
+    {"标签12", "分组框9", 8, 24, 64, 24},      {"标签13", "分组框3", 8, 16, 24, 40},
+    {"编辑框6", "分组框3", 40, 16, 104, 40},   {"标签11", "分组框3", 160, 20, 48, 32},
+    {"设置保存", "分组框15", 8, 15, 56, 27},   {"标签1", "", 120, 144, 72, 64},
+    {"标签5", "", 880, 128, 72, 96},          {"分组框1", "", 40, 216, 176, 120},
+    {"分组框8", "", 808, 216, 176, 120},      {"编辑框3", "分组框6", 7, 12, 160, 100},
+    {"标签10", "分组框8", 126, 88, 36, 24},    {"外形框1", "", 48, 368, 160, 12},
+    {"外形框5", "", 816, 368, 160, 12},       {"外形框8", "", 432, 400, 160, 12},
+    {"分组框13", "", 624, 424, 160, 48},      {"标签18", "分组框12", 32, 12, 80, 24},
+    {"标签19", "分组框13", 40, 12, 80, 24},    {"编辑框7", "", 48, 488, 160, 192},
+    {"编辑框11", "", 816, 488, 160, 192},     {"按钮2", "", 211, 528, 26, 36},
+    {"按钮11", "", 981, 616, 26, 36},         {"分组框17", "", 1040, -24, 744, 736},
+};
+
+}  // namespace
+
+TEST(MainWindow, EveryControlHasItsLayoutNameAndPlace) {
+    AppRig rig;
+    for (const auto& p : kPlacements) {
+        SCOPED_TRACE(p.name);
+        auto* w = rig.window->findChild<QWidget*>(QString::fromUtf8(p.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), QRect(p.left, p.top, p.width, p.height));
+        const QString parent = QString::fromUtf8(p.parent);
+        EXPECT_EQ(w->parentWidget()->objectName(), parent.isEmpty() ? QStringLiteral("client") : parent);
+    }
+}
+
+TEST(MainWindow, StartStateOfTheControls) {
+    AppRig rig;
+    MainWindow& w = *rig.window;
+    EXPECT_TRUE(w.windowTitle().isEmpty());
+    EXPECT_TRUE(w.secondsPerDayRadio()->isChecked());
+    EXPECT_FALSE(w.ppmRadio()->isChecked());
+    EXPECT_TRUE(w.limitBox()->text().isEmpty());
+    EXPECT_EQ(w.limitUnitLabel()->text(), "S");
+    ASSERT_EQ(w.portList()->count(), 6);
+    EXPECT_EQ(w.portList()->itemText(0), " COM1");
+    EXPECT_EQ(w.portList()->itemText(5), " COM6");
+    for (int k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(w.channel(k).verdictLabel->text(), "PASS");
+        EXPECT_EQ(w.channel(k).unitLabel->text(), "S");
+        EXPECT_TRUE(w.channel(k).valueBox->text().isEmpty());
+        EXPECT_TRUE(w.channel(k).valueBox->isReadOnly());
+        EXPECT_FALSE(w.channel(k).logBox->isReadOnly());
+        EXPECT_EQ(w.channel(k).clearButton->text(), "清屏");
+        EXPECT_EQ(w.channel(k).saveButton->text(), "保存");
+    }
+    // Only channel 1's flash timer and the banner timer run at start.
+    EXPECT_EQ(rig.clock.timer("时钟1")->period(), 660);
+    EXPECT_EQ(rig.clock.timer("时钟11")->period(), 30);
+    for (int t = 2; t <= 10; ++t) EXPECT_EQ(rig.clock.timer("时钟" + std::to_string(t))->period(), 0) << t;
+}
+
+TEST(MainWindow, MenuBarInItsOrder) {
+    AppRig rig;
+    QStringList top;
+    for (QAction* a : rig.window->menuBar()->actions()) top << a->text();
+    EXPECT_EQ(top, (QStringList{"文件", "编辑", "频选", "帮助"}));
+    QStringList edit;
+    for (QAction* a : rig.window->menuBar()->actions()[1]->menu()->actions()) edit << a->text();
+    EXPECT_EQ(edit, (QStringList{"PPM", "S/D", "S/M"}));
+    QMenu* help = rig.window->menuBar()->actions()[3]->menu();
+    ASSERT_EQ(help->actions().size(), 1);
+    EXPECT_EQ(help->actions()[0]->text(), "主题");
+    EXPECT_TRUE(help->actions()[0]->menu()->actions()[0]->text().contains(MainWindow::kMakerAddress));
+}
+
+TEST(MainWindow, FitsAFullHdScreenWithoutScrolling) {
+    AppRig rig;
+    rig.window->resize(MainWindow::kDesignWidth, MainWindow::kDesignHeight + rig.window->menuBar()->sizeHint().height());
+    rig.window->show();
+    auto* area = rig.window->findChild<QWidget*>("clientScroll");
+    ASSERT_NE(area, nullptr);
+    EXPECT_LE(rig.window->frameGeometry().width(), 1920);
+    EXPECT_LE(rig.window->frameGeometry().height(), 1080);
+    auto* client = rig.window->findChild<QWidget*>("client");
+    EXPECT_EQ(client->size(), QSize(MainWindow::kDesignWidth, MainWindow::kDesignHeight));
+}
+
+TEST(MainWindow, ChineseCaptionsRenderInASongFace) {
+    AppRig rig;
+    rig.window->show();
+    for (const char* name : {"标签12", "标签27", "标签16"}) {
+        SCOPED_TRACE(name);
+        auto* l = rig.window->findChild<QLabel*>(QString::fromUtf8(name));
+        ASSERT_NE(l, nullptr);
+        const QFontInfo info(l->font());
+        EXPECT_TRUE(QStringList({"SimSun", "宋体", "AR PL UMing CN", "AR PL UMing TW", "Noto Serif CJK SC"})
+                        .contains(info.family()))
+            << info.family().toStdString();
+        EXPECT_EQ(info.pixelSize(), l->font().pixelSize());
+        // Every character of the caption has a glyph: nothing is drawn as an empty box.
+        const QFontMetrics metrics(l->font());
+        for (const QChar c : l->text().trimmed())
+            EXPECT_TRUE(metrics.inFont(c)) << QString(c).toStdString();
+        // And the label really paints ink where the text stands.
+        const QImage image = l->grab().toImage();
+        int dark = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 100;
+        EXPECT_GT(dark, 20);
+    }
+}
+
+TEST(LiveDisplay, ReadingShowsValueVerdictAndLogLine) {
+    AppRig rig;
+    rig.app->windowCreated();
+    ASSERT_EQ(rig.window->limitBox()->text(), "1.7");
+    rig.frame(3, 1, 100);  // 61 tenths of a ppm: 0.5 s/day
+    EXPECT_EQ(rig.value(3), "+0.5");
+    EXPECT_EQ(AppRig::barColour(rig.ch(3).indicatorBar), QColor(Qt::blue));
+    EXPECT_EQ(AppRig::barColour(rig.ch(3).verdictBar), QColor(Qt::green));
+    EXPECT_EQ(rig.ch(3).verdictLabel->text(), "PASS");
+    EXPECT_EQ(rig.log(3), " 10:4:33...+0.5 S !!!\r\n");
+
+    rig.frame(1, 0, 16384);  // 86.4 s/day against 1.7
+    EXPECT_EQ(rig.value(1), "-86.4");
+    EXPECT_EQ(AppRig::barColour(rig.ch(1).verdictBar), QColor(Qt::red));
+    EXPECT_EQ(rig.ch(1).verdictLabel->text(), "FAIL");
+    EXPECT_EQ(rig.log(1), " 10:4:33..-86.4 S ×\r\n");
+
+    rig.window->limitBox()->setText("100");
+    rig.frame(1, 1, 16384);
+    EXPECT_EQ(AppRig::barColour(rig.ch(1).verdictBar), QColor(Qt::yellow));
+    EXPECT_EQ(rig.log(1), " 10:4:33..-86.4 S ×\r\n 10:4:33...+86.4 S !!!\r\n");
+}
+
+TEST(LiveDisplay, IndicatorFadesOnTheVirtualClock) {
+    AppRig rig;
+    rig.app->windowCreated();
+    rig.frame(2, 1, 100);
+    rig.clock.advance(500);
+    rig.frame(2, 1, 200);
+    rig.clock.advance(659);
+    EXPECT_EQ(AppRig::barColour(rig.ch(2).indicatorBar), QColor(Qt::blue));
+    rig.clock.advance(1);
+    EXPECT_EQ(AppRig::barColour(rig.ch(2).indicatorBar), QColor(Qt::white));
+    rig.clock.advance(1800);
+    EXPECT_EQ(AppRig::barColour(rig.ch(2).indicatorBar), QColor(Qt::black));
+    EXPECT_EQ(rig.value(2), "  ");
+    EXPECT_EQ(rig.ch(2).verdictLabel->text(), "PASS");  // the verdict outlives the value
+}
+
+TEST(LiveDisplay, ChannelOneFadesAtStartWithoutData) {
+    AppRig rig;
+    rig.app->windowCreated();
+    EXPECT_EQ(AppRig::barColour(rig.ch(1).indicatorBar), QColor());  // default look
+    rig.clock.advance(660);
+    EXPECT_EQ(AppRig::barColour(rig.ch(1).indicatorBar), QColor(Qt::white));
+    rig.clock.advance(1800);
+    EXPECT_EQ(AppRig::barColour(rig.ch(1).indicatorBar), QColor(Qt::black));
+    EXPECT_EQ(rig.value(1), "  ");
+    for (int k = 2; k <= 5; ++k) EXPECT_EQ(AppRig::barColour(rig.ch(k).indicatorBar), QColor()) << k;
+}
+
+TEST(LiveDisplay, LogKeepsUserTextAndAppendsAfterIt) {
+    AppRig rig;
+    rig.app->windowCreated();
+    rig.ch(2).logBox->setText("batch 7");
+    rig.frame(2, 1, 100);
+    rig.frame(2, 1, 100);
+    EXPECT_EQ(rig.log(2), "batch 7 10:4:33...+0.5 S !!!\r\n 10:4:33...+0.5 S !!!\r\n");
+}
+
+TEST(LiveDisplay, LogFollowsTheNewestLineUnlessTheUserScrolledUp) {
+    AppRig rig;
+    rig.app->windowCreated();
+    rig.window->show();
+    LogBox* box = rig.ch(4).logBox;
+    for (int i = 0; i < 200; ++i) rig.frame(4, 1, 100);
+    QScrollBar* bar = box->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(10);
+    for (int i = 0; i < 50; ++i) rig.frame(4, 1, 100);
+    EXPECT_EQ(bar->value(), 10);
+    bar->setValue(bar->maximum());
+    rig.frame(4, 1, 100);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(LiveDisplay, FirstLogBoxLimitsOnlyWhatTheUserTypes) {
+    AppRig rig;
+    rig.app->windowCreated();
+    LogBox* first = rig.ch(1).logBox;
+    first->setFocus();
+    for (int i = 0; i < 250; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(first, &press);
+    }
+    EXPECT_EQ(first->text().size(), 200);
+    LogBox* second = rig.ch(2).logBox;
+    for (int i = 0; i < 250; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+        QApplication::sendEvent(second, &press);
+    }
+    EXPECT_EQ(second->text().size(), 250);
+    // The program's own lines are never held back by the limit.
+    rig.frame(1, 1, 100);
+    EXPECT_TRUE(first->text().endsWith(" 10:4:33...+0.5 S !!!\r\n"));
+}

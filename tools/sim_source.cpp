@@ -1,0 +1,192 @@
+#include "sim_source.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace clocksim {
+
+std::uint16_t countForTenths(int tenths) {
+    // ceil(tenths * 1024 / 625): the reading truncates count * 625 / 1024, and the
+    // rounding up adds less than 625/1024 of a tenth, so the reading comes back exact.
+    return static_cast<std::uint16_t>((tenths * 1024 + 624) / 625);
+}
+
+FrameBytes encodeFrame(std::uint8_t channel, int tenths) {
+    const std::uint16_t count = countForTenths(std::abs(tenths));
+    return {kSync1, kSync2, channel, static_cast<std::uint8_t>(tenths >= 0 ? 1 : 0),
+            static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count & 0xFF)};
+}
+
+int tenthsForPpm(double ppm) {
+    const long tenths = std::lround(std::clamp(ppm * 10.0, double{-kMaxTenths}, double{kMaxTenths}));
+    return static_cast<int>(tenths);
+}
+
+std::optional<double> parseNumber(std::string_view text) {
+    // from_chars takes no leading '+', and nothing but digits, '.' and '-' is wanted here:
+    // no "inf", "nan" or hexadecimal.
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("-0123456789.") != std::string_view::npos)
+        return std::nullopt;
+    double value = 0.0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+namespace {
+
+std::optional<std::uint8_t> parseChannel(std::string_view text) {
+    int value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec != std::errc{} || res.ptr != text.data() + text.size()) return std::nullopt;
+    if (value < kFirstChannel || value > kLastChannel) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+// Splits at every `sep`, keeping empty pieces so that "1,,2" can be refused.
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto at = text.find(sep);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> parseChannelList(std::string_view text) {
+    std::vector<std::uint8_t> channels;
+    for (const auto part : split(text, ',')) {
+        const auto dash = part.find('-');
+        const auto first = parseChannel(part.substr(0, dash));
+        const auto last = dash == std::string_view::npos ? first : parseChannel(part.substr(dash + 1));
+        if (!first || !last || *first > *last) return std::nullopt;
+        for (int ch = *first; ch <= *last; ++ch) {
+            if (std::find(channels.begin(), channels.end(), ch) != channels.end()) return std::nullopt;
+            channels.push_back(static_cast<std::uint8_t>(ch));
+        }
+    }
+    return channels;
+}
+
+std::optional<Deviation> parseDeviation(std::string_view text) {
+    const auto parts = split(text, ',');
+    Deviation d;
+    const auto ppm = parseNumber(parts.front());
+    if (!ppm || std::abs(*ppm) > kMaxTenths / 10.0) return std::nullopt;
+    d.ppm = *ppm;
+    bool haveDrift = false;
+    bool haveNoise = false;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto eq = parts[i].find('=');
+        if (eq == std::string_view::npos) return std::nullopt;
+        const auto key = parts[i].substr(0, eq);
+        const auto value = parseNumber(parts[i].substr(eq + 1));
+        if (!value) return std::nullopt;
+        if (key == "drift" && !haveDrift) {
+            d.driftPpmPerMinute = *value;
+            haveDrift = true;
+        } else if (key == "noise" && !haveNoise && *value >= 0.0) {
+            d.noiseSigmaPpm = *value;
+            haveNoise = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return d;
+}
+
+std::array<Deviation, kChannelCount> defaultDeviations() {
+    return {{
+        {3.2, 0.0, 0.05},    // a good watch, slightly fast
+        {-1.5, 0.0, 0.0},    // steady, slightly slow
+        {-7.8, 0.1, 0.1},    // warming up: creeps towards zero by 1 ppm in ten minutes
+        {11.4, 0.0, 0.3},    // fast and a little restless
+        {-18.5, 0.0, 1.5},   // slow and noisy: about one reading in six is below -20 ppm
+    }};
+}
+
+Generator::Generator(std::vector<std::uint8_t> channels, std::array<Deviation, kChannelCount> deviations,
+                     FaultRates faults, std::uint64_t seed)
+    : channels_(std::move(channels)), deviations_(deviations), faults_(faults), rng_(seed) {}
+
+Unit Generator::next(double seconds) {
+    const std::uint8_t channel = channels_[nextChannel_];
+    const Deviation& d = deviations_[channel - kFirstChannel];
+    double ppm = d.ppm + d.driftPpmPerMinute * seconds / 60.0;
+    if (d.noiseSigmaPpm > 0.0) ppm += std::normal_distribution<double>(0.0, d.noiseSigmaPpm)(rng_);
+
+    auto happens = [this](double p) { return std::bernoulli_distribution(p)(rng_); };
+    Unit unit;
+    unit.tenths = tenthsForPpm(ppm);
+    unit.channel = happens(faults_.unknownChannel) ? kUnknownChannel : channel;
+    if (unit.channel != kUnknownChannel) nextChannel_ = (nextChannel_ + 1) % channels_.size();
+
+    const FrameBytes frame = encodeFrame(unit.channel, unit.tenths);
+    unit.bytes.assign(frame.begin(), frame.end());
+    std::uniform_int_distribution<std::size_t> position(0, kFrameSize - 1);
+    if (happens(faults_.drop)) unit.bytes.erase(unit.bytes.begin() + static_cast<long>(position(rng_)));
+    if (happens(faults_.duplicate)) {
+        // Drawn over the bytes still there, after any drop.
+        const auto at = unit.bytes.begin() +
+                        static_cast<long>(std::uniform_int_distribution<std::size_t>(0, unit.bytes.size() - 1)(rng_));
+        const std::uint8_t copy = *at;
+        unit.bytes.insert(at, copy);
+    }
+    unit.frameLength = unit.bytes.size();
+    // A drop and a duplicate can cancel out; the frame is then intact after all.
+    unit.damaged = !std::equal(unit.bytes.begin(), unit.bytes.end(), frame.begin(), frame.end());
+
+    if (happens(faults_.garbage)) {
+        std::uniform_int_distribution<int> length(1, 8), byte(0, 255);
+        for (int n = length(rng_); n > 0; --n) {
+            int b = byte(rng_);
+            while (b == kSync1 || b == kSync2) b = byte(rng_);
+            unit.bytes.push_back(static_cast<std::uint8_t>(b));
+        }
+    }
+    return unit;
+}
+
+void Tally::record(const Unit& unit, std::size_t written) {
+    bytes += written;
+    if (written == 0) {
+        ++unsent;
+        return;
+    }
+    const std::size_t frameWritten = std::min(written, unit.frameLength);
+    garbage += written - frameWritten;
+    if (unit.damaged || frameWritten < unit.frameLength)
+        ++damaged;
+    else if (unit.channel == kUnknownChannel)
+        ++unknown;
+    else
+        ++intact[unit.channel - kFirstChannel];
+}
+
+std::string countFileText(const Tally& tally, std::uint64_t seed, std::uint64_t unread, bool final) {
+    std::string text;
+    auto line = [&text](std::string_view key, std::uint64_t value) {
+        text += key;
+        text += '=';
+        text += std::to_string(value);
+        text += '\n';
+    };
+    for (std::size_t i = 0; i < kChannelCount; ++i)
+        line("ch" + std::to_string(i + kFirstChannel), tally.intact[i]);
+    line("unknown", tally.unknown);
+    line("damaged", tally.damaged);
+    line("unsent", tally.unsent);
+    line("garbage", tally.garbage);
+    line("bytes", tally.bytes);
+    line("seed", seed);
+    line("unread", unread);
+    line("final", final ? 1 : 0);
+    return text;
+}
+
+}  // namespace clocksim

@@ -1,0 +1,120 @@
+#pragma once
+
+// The frame stream of the simulated test unit: per-channel deviation models, the frame
+// encoding, fault injection and the accounting of what went on the line. No I/O here,
+// so the stream can be checked against the program's own decoder.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace clocksim {
+
+inline constexpr std::size_t kFrameSize = 6;
+inline constexpr std::uint8_t kSync1 = 0xDB;
+inline constexpr std::uint8_t kSync2 = 0xA9;
+inline constexpr std::uint8_t kFirstChannel = 1;
+inline constexpr std::uint8_t kLastChannel = 5;
+inline constexpr std::size_t kChannelCount = kLastChannel - kFirstChannel + 1;
+// A channel the unit does not have, for the unknown-channel fault.
+inline constexpr std::uint8_t kUnknownChannel = 7;
+// Count 65535 reads as 39999 tenths, 3999.9 ppm: the largest deviation a frame can carry.
+inline constexpr int kMaxTenths = 39999;
+// 115200 baud with 8N1 framing is ten bits a byte.
+inline constexpr double kLineBytesPerSecond = 11520.0;
+inline constexpr double kLineFramesPerSecond = kLineBytesPerSecond / kFrameSize;
+
+using FrameBytes = std::array<std::uint8_t, kFrameSize>;
+
+// The count whose reading, trunc(count * 625 / 1024) tenths, is exactly `tenths`
+// (0 to kMaxTenths): the smallest count at or above tenths * 1024 / 625.
+std::uint16_t countForTenths(int tenths);
+// A frame carrying a signed deviation in tenths of a ppm; zero goes out as positive.
+FrameBytes encodeFrame(std::uint8_t channel, int tenths);
+// A deviation in ppm rounded to the nearest tenth and clamped to what a frame can carry.
+int tenthsForPpm(double ppm);
+
+// A decimal number with an optional sign, e.g. "-3.5", "+12", "0.25"; nothing else.
+std::optional<double> parseNumber(std::string_view text);
+// "1-5", "1,3,5", "4,2-3": channels 1 to 5 in the order given, each at most once.
+std::optional<std::vector<std::uint8_t>> parseChannelList(std::string_view text);
+
+// What one channel's clock does: a start value, a steady drift and gaussian noise on
+// every reading.
+struct Deviation {
+    double ppm = 0.0;
+    double driftPpmPerMinute = 0.0;
+    double noiseSigmaPpm = 0.0;
+};
+
+// "PPM[,drift=PPM_PER_MINUTE][,noise=SIGMA_PPM]", e.g. "-3.5", "12,drift=0.2,noise=0.5".
+// |PPM| must not exceed 3999.9 and the sigma must not be negative.
+std::optional<Deviation> parseDeviation(std::string_view text);
+
+// Five plausible clocks of both signs; channel 5 sits near -20 ppm with enough noise to
+// cross it now and then, so a +/-20 ppm limit fails some of its readings.
+std::array<Deviation, kChannelCount> defaultDeviations();
+
+// Probabilities per frame, each 0 to 1, drawn independently.
+struct FaultRates {
+    double drop = 0.0;            // one random byte of the frame is left out
+    double duplicate = 0.0;       // one random byte of the frame is sent twice
+    double garbage = 0.0;         // 1 to 8 random bytes follow the frame
+    double unknownChannel = 0.0;  // the frame is for channel 7
+};
+
+// One frame slot of the stream, faults applied: what goes on the line for it.
+struct Unit {
+    std::vector<std::uint8_t> bytes;  // the frame, then any garbage
+    std::size_t frameLength = 0;      // leading bytes of `bytes` that are the frame (5 to 7)
+    std::uint8_t channel = 0;         // the channel the frame was made for: 1 to 5, or 7
+    int tenths = 0;                   // the deviation it was made to carry, signed 0.1 ppm
+    // The frame bytes differ from the six encoded ones. A duplicated final byte counts:
+    // the reader still sees the six intact, but the frame was touched by a fault.
+    bool damaged = false;
+};
+
+// Garbage never holds DB or A9: either could pair with a neighbouring frame byte into a
+// false sync and cost an intact frame, which would make the intact counts a lie.
+class Generator {
+public:
+    Generator(std::vector<std::uint8_t> channels, std::array<Deviation, kChannelCount> deviations,
+              FaultRates faults, std::uint64_t seed);
+
+    // The next slot of the round robin, `seconds` after the start of the run (drift runs
+    // from there). An unknown-channel frame takes the slot without advancing the robin.
+    Unit next(double seconds);
+
+private:
+    std::vector<std::uint8_t> channels_;
+    std::array<Deviation, kChannelCount> deviations_;
+    FaultRates faults_;
+    std::mt19937_64 rng_;
+    std::size_t nextChannel_ = 0;
+};
+
+// What reached the line. A frame is intact when its six bytes went out unmodified and
+// contiguous; intact frames for channels 1 to 5 are counted per channel.
+struct Tally {
+    std::array<std::uint64_t, kChannelCount> intact{};
+    std::uint64_t unknown = 0;  // intact channel-7 frames
+    std::uint64_t damaged = 0;  // frames a fault changed, or cut short by the end of the run
+    std::uint64_t unsent = 0;   // frames never written because the line was still busy
+    std::uint64_t garbage = 0;  // garbage bytes written
+    std::uint64_t bytes = 0;    // every byte written
+
+    // Books a unit of which the first `written` bytes went out (all, some or none).
+    void record(const Unit& unit, std::size_t written);
+};
+
+// The count file: one key=value line each, keys ch1..ch5, unknown, damaged, unsent,
+// garbage, bytes, then seed, unread (bytes still queued in the pty when it was closed, which no
+// reader got) and final (1 once the simulator has stopped).
+std::string countFileText(const Tally& tally, std::uint64_t seed, std::uint64_t unread, bool final);
+
+}  // namespace clocksim
