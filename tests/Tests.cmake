@@ -8,4 +8,10 @@ if(CLOCKTEST_BUILD_GUI)
   clocktest_qt_test(export_test export_test.cpp)
   clocktest_qt_test(modes_test modes_test.cpp)
   clocktest_qt_test(serial_test serial_test.cpp)
+
+  # Runs the real program: under the sanitizer build this is also its leak check.
+  clocktest_core_test(lifecycle_test lifecycle_test.cpp)
+  add_dependencies(lifecycle_test clocktest)
+  target_compile_definitions(lifecycle_test PRIVATE PROGRAM_BINARY="$<TARGET_FILE:clocktest>"
+                                                    CLOCKTEST_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
 endif()
