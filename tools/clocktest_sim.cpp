@@ -51,8 +51,8 @@ Port:
 
 Readings:
   --rate FRAMES_PER_SECOND
-                      frames a second over all channels together, more than 0
-                      and up to 1920, the line's limit (default 10). "max"
+                      frames a second over all channels together, from 0.001
+                      up to 1920, the line's limit (default 10). "max"
                       sends at the line's own speed, 11520 bytes a second,
                       garbage bytes included.
   --channels LIST     the channels sent, in this round-robin order, e.g. 1-5
@@ -97,11 +97,14 @@ Accounting:
     garbage=          garbage bytes written
     bytes=            all bytes written
     seed=             the seed in use
-    unread=           bytes still queued in the terminal when it was closed,
-                      which no reader got (0 until the end)
+    unread=           bytes still queued for the reader when the terminal was
+                      closed, as far as it tells (at most its 4 KB input queue):
+                      more than 0 means a reader missed frames (0 until the end)
     final=            0 while running, 1 once the simulator has stopped
   A reader that takes every byte finds every intact frame. It may also make a
-  frame of what is left of a damaged one, at most one for each.
+  frame of what is left of a damaged one, at most one for each. Bytes a reader
+  throws away, e.g. by flushing the port's input when it opens it, count as
+  written all the same.
 
 A full terminal (nothing reading it) never blocks the simulator: a frame whose
 time comes while the line is still busy is not written and counts as unsent;
@@ -161,8 +164,9 @@ double probability(std::string_view option, std::string_view text) {
 
 double seconds(std::string_view option, std::string_view text, bool zeroAllowed) {
     const auto s = parseNumber(text);
-    if (!s || *s < 0.0 || (*s == 0.0 && !zeroAllowed))
-        usage(std::string(option) + ": expected a number of seconds, got '" + std::string(text) + "'");
+    // A billion seconds is over 30 years, and keeps deadlines in nanoseconds far from overflow.
+    if (!s || *s < 0.0 || (*s == 0.0 && !zeroAllowed) || *s > 1e9)
+        usage(std::string(option) + ": expected a number of seconds up to 1e9, got '" + std::string(text) + "'");
     return *s;
 }
 
@@ -211,8 +215,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             const auto text = value();
             const auto rate = parseNumber(text);
             o.maxRate = text == "max";
-            if (!o.maxRate && (!rate || *rate <= 0.0 || *rate > kLineFramesPerSecond))
-                usage("--rate: expected frames per second, more than 0 and up to 1920, or 'max', got '" +
+            if (!o.maxRate && (!rate || *rate < 0.001 || *rate > kLineFramesPerSecond))
+                usage("--rate: expected frames per second from 0.001 to 1920, or 'max', got '" +
                       std::string(text) + "'");
             if (rate) o.rate = *rate;
         } else if (name == "--channels") {
@@ -436,7 +440,7 @@ void Simulator::run() {
         if (now >= end || (options_.frames && slots >= *options_.frames)) break;
         if (now >= nextCounts) {
             writeCounts(false);
-            nextCounts = std::max(nextCounts + 1s, now);
+            nextCounts = now + 1s;
         }
         const auto due = dueAt(ticks);
         if (now >= due) {
@@ -598,12 +602,14 @@ int simulate(const Options& options) {
     if (!options.toStdout) {
         pty = openPty();
         if (!options.link.empty()) link.emplace(options.link, pty->slavePath);
+    }
+    Simulator sim(options, pty ? pty->master.get() : STDOUT_FILENO, pty ? pty->slave.get() : -1, seed, waitMask);
+    sim.writeCounts(false);  // an unwritable count file shows up now, not at the end
+    // Last of the setup: whoever waits for this line finds the port, link and counts ready.
+    if (pty) {
         std::printf("%s\n", pty->slavePath.c_str());
         std::fflush(stdout);
     }
-
-    Simulator sim(options, pty ? pty->master.get() : STDOUT_FILENO, pty ? pty->slave.get() : -1, seed, waitMask);
-    sim.writeCounts(false);  // an unwritable count file shows up now, not at the end
     sim.run();
     sim.finish();
     pty.reset();  // closing the master hangs up the terminal; link and counts follow

@@ -113,8 +113,8 @@ struct Tally {
 };
 
 // The count file: one key=value line each, keys ch1..ch5, unknown, damaged, unsent,
-// garbage, bytes, then seed, unread (bytes still queued in the pty when it was closed, which no
-// reader got) and final (1 once the simulator has stopped).
+// garbage, bytes, then seed, unread (bytes the terminal still held for its reader when it
+// was closed) and final (1 once the simulator has stopped).
 std::string countFileText(const Tally& tally, std::uint64_t seed, std::uint64_t unread, bool final);
 
 }  // namespace clocksim
