@@ -46,6 +46,8 @@ void closeOnTerminationSignals(QWidget& window) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("clocktest"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("clocktest"));
 
     clocktest::MainWindow window;
     clocktest::QtTimerFactory timers(&window);

@@ -1,0 +1,57 @@
+# Installation as a desktop program, and the Debian package built from it with CPack.
+#
+#   bin/clocktest, bin/clocktest-sim, bin/clocktest-launch (the menu entry's command)
+#   share/clocktest/*.edb                  factory-default limits, copied by the launcher
+#   share/applications/clocktest.desktop
+#   share/icons/hicolor/scalable/apps/clocktest.svg
+include(GNUInstallDirs)
+
+set(CLOCKTEST_DEFAULTS_DIR ${CMAKE_INSTALL_DATADIR}/clocktest)
+
+if(TARGET clocktest)
+  install(TARGETS clocktest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET clocktest-sim)
+  install(TARGETS clocktest-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The launcher finds the defaults relative to where it lies, so any prefix works
+# (the package, a home-directory install, a scratch prefix in the tests).
+file(RELATIVE_PATH CLOCKTEST_DEFAULTS_FROM_BIN
+     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${CLOCKTEST_DEFAULTS_DIR})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/tools/clocktest-launch
+               ${CMAKE_CURRENT_BINARY_DIR}/install/clocktest-launch @ONLY)
+install(PROGRAMS ${CMAKE_CURRENT_BINARY_DIR}/install/clocktest-launch DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES
+          ${CMAKE_CURRENT_SOURCE_DIR}/data/sx00.edb
+          ${CMAKE_CURRENT_SOURCE_DIR}/data/sx01.edb
+          ${CMAKE_CURRENT_SOURCE_DIR}/data/sx02.edb
+          ${CMAKE_CURRENT_SOURCE_DIR}/data/sxx.edb
+        DESTINATION ${CLOCKTEST_DEFAULTS_DIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/clocktest.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/icons/clocktest.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# Debian package: the Qt 6 runtime dependencies come from dpkg-shlibdeps, so they follow
+# whatever the binaries really link against. The CJK font is not a linked library, but
+# without it the Chinese captions and the GBK log text show as boxes.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME clocktest)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "multi-channel quartz clock tester, PC side")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Shows the deviation of up to five quartz clocks measured by a serial test unit, in\n\
+PPM, seconds per day or seconds per month, judges each reading PASS or FAIL against a\n\
+limit and keeps a log per channel. Includes clocktest-sim, a simulated test unit.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming")
+if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "clocktest developers <clocktest@localhost>")
+endif()
+include(CPack)
