@@ -8,6 +8,7 @@ set(CLOCKCORE_SOURCES
   src/limits/limit_store.cpp
   src/limits/mode_selection.cpp
   src/app/banner.cpp
+  src/display/channel_stats.cpp
 )
 set(CLOCKUI_SOURCES
   src/acquisition/serial_link.cpp
@@ -16,4 +17,6 @@ set(CLOCKUI_SOURCES
   src/app/qt_timer.cpp
   src/app/main_window.cpp
   src/app/startup.cpp
+  src/display/trend_plot.cpp
+  src/app/side_panel.cpp
 )

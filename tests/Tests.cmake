@@ -1,5 +1,6 @@
 clocktest_core_test(acquisition_test acquisition_test.cpp)
 clocktest_core_test(display_test display_test.cpp)
+clocktest_core_test(stats_test stats_test.cpp)
 include(${CMAKE_CURRENT_SOURCE_DIR}/LimitTests.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/SimTests.cmake)
 
@@ -8,6 +9,7 @@ if(CLOCKTEST_BUILD_GUI)
   clocktest_qt_test(export_test export_test.cpp)
   clocktest_qt_test(modes_test modes_test.cpp)
   clocktest_qt_test(serial_test serial_test.cpp)
+  clocktest_qt_test(side_panel_test side_panel_test.cpp)
 
   # Runs the real program: under the sanitizer build this is also its leak check.
   clocktest_core_test(lifecycle_test lifecycle_test.cpp)

@@ -11,6 +11,7 @@
 
 #include "acquisition/serial_link.h"
 #include "app/main_window.h"
+#include "app/side_panel.h"
 #include "display/log_box.h"
 
 namespace clocktest {
@@ -100,8 +101,16 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     store_ = std::make_unique<LimitStore>(services_.workDir, *settings_);
     modes_ = std::make_unique<ModeSelector>(*settings_, *store_);
     serial_ = std::make_unique<SerialLink>(services_.workDir, this);
+    // The window starts on S/D.
+    side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, *serial_, assembler_, limit_,
+                                        currentMode(settings_->radios()).value_or(MeasureMode::SecondsPerDay));
+    for (auto& p : panels_) p->setJudgedListener([this](const JudgedReading& j) { side_->addReading(j); });
+    connect(serial_.get(), &SerialLink::stateChanged, side_.get(), &SidePanel::refreshStatus);
 
-    assembler_.setSink([this](const Frame& frame) { decoder_.decode(frame); });
+    assembler_.setSink([this](const Frame& frame) {
+        side_->noteFrame();
+        decoder_.decode(frame);
+    });
     decoder_.setModeQuery([this] { return settings_->radios(); });
     decoder_.setReadingConsumer([this](const Reading& r) { panel(r.channel).showReading(r); });
     serial_->setByteSink([this](const QByteArray& bytes) { acceptBytes(bytes); });
@@ -163,7 +172,10 @@ void ClockTestApp::windowCreated() {
     store_->loadLimit();
 }
 
-void ClockTestApp::selectMode(MeasureMode mode) { modes_->selectMode(mode); }
+void ClockTestApp::selectMode(MeasureMode mode) {
+    modes_->selectMode(mode);
+    if (const auto unitMode = currentMode(settings_->radios())) side_->setMode(*unitMode);
+}
 
 void ClockTestApp::choosePort(int index) {
     const int n = index + 1;
@@ -175,7 +187,10 @@ void ClockTestApp::choosePort(int index) {
     serial_->open();
 }
 
-void ClockTestApp::clearLog(int k) { LogExporter::clear(*window_.channel(k).logBox); }
+void ClockTestApp::clearLog(int k) {
+    LogExporter::clear(*window_.channel(k).logBox);
+    side_->clearChannel(k);
+}
 
 void ClockTestApp::saveLog(int k) { exporter_.save(*window_.channel(k).logBox); }
 

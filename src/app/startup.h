@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@ namespace clocktest {
 
 class MainWindow;
 class SerialLink;
+class SidePanel;
 class WindowChannelView;
 class WindowSettings;
 
@@ -37,6 +40,13 @@ struct AppServices {
     std::function<QString(const QString&)> chooseSaveFile;
     // Opens an address in the desktop's browser, without waiting for it.
     std::function<void(const QUrl&)> openUrl;
+    // Milliseconds on a clock that never jumps, for the trend and the time since the last
+    // frame; tests hand in their virtual clock.
+    std::function<std::int64_t()> monotonicMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
 };
 
 // Wires the window's controls to the program's logic: serial bytes into the assembler,
@@ -69,6 +79,7 @@ public:
     SerialLink& serial() { return *serial_; }
     LogExporter& exporter() { return exporter_; }
     const BannerScroller& banner() const { return banner_; }
+    SidePanel& sidePanel() { return *side_; }
 
 private:
     void wireControls();
@@ -88,6 +99,8 @@ private:
     LogExporter exporter_;
     BannerScroller banner_;
     Timer* bannerTimer_ = nullptr;
+    // Last, so it goes first: no late signal from the port reaches it half torn down.
+    std::unique_ptr<SidePanel> side_;
 };
 
 }  // namespace clocktest

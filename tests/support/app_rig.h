@@ -59,7 +59,7 @@ struct AppRig {
                                      if (whileDialogOpen) whileDialogOpen();
                                      return dialogAnswers.isEmpty() ? QString() : dialogAnswers.takeFirst();
                                  },
-                                 [this](const QUrl& url) { openedUrls << url; }});
+                                 [this](const QUrl& url) { openedUrls << url; }, [this] { return clock.now(); }});
     }
 
     std::filesystem::path path() const { return dir.path().toStdString(); }
