@@ -53,14 +53,6 @@ QGroupBox* group(QWidget* parent, const char* name, int left, int top, int width
     return place(new QGroupBox(parent), name, left, top, width, height);
 }
 
-void setWhiteBackground(QWidget* w) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    p.setColor(QPalette::Base, Qt::white);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
 QPushButton* smallButton(QWidget* parent, const char* name, const QString& caption, int left, int top) {
     auto* b = place(new QPushButton(caption, parent), name, left, top, 26, 36);
     b->setFont(songFont(12));
@@ -94,6 +86,14 @@ constexpr std::array<int, MainWindow::kChannels> kBoxX{40, 232, 424, 616, 808};
 constexpr std::array<int, MainWindow::kChannels> kButtonX{211, 403, 595, 787, 981};
 
 }  // namespace
+
+void setWhiteBackground(QWidget* w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    p.setColor(QPalette::Base, Qt::white);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
 
 QFont songFont(int pixelSize, bool bold) {
     QFont font;

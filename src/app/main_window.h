@@ -93,4 +93,7 @@ private:
 // face where SimSun itself is missing.
 QFont songFont(int pixelSize, bool bold = false);
 
+// Boxes that show values keep a white ground whatever the style's default.
+void setWhiteBackground(QWidget* w);
+
 }  // namespace clocktest

@@ -21,14 +21,6 @@ constexpr int kChannels = 5;
 
 QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-void setWhiteBackground(QWidget* w) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    p.setColor(QPalette::Base, Qt::white);
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
 // A section title in white on the teal panel.
 void caption(QWidget* panel, const char* name, const QString& text, int top) {
     auto* l = new QLabel(text, panel);
