@@ -4,11 +4,16 @@
 
 namespace clocktest {
 
+class LogLayout;
+class LogScrollBar;
+
 // A channel's log: an editable multi-line box that readings append to.
 //
-// Lines end in "\r\n" in the log's text; the document keeps one block per line, so
-// appending a line costs the same with 100 000 lines as with 10 and the whole text is
-// never rebuilt. text() gives the log as its bytes would be saved.
+// Lines end in "\r\n" in the log's text; the document keeps one block per line, so the
+// whole text is never rebuilt and an appended line repaints only itself (and the scroll
+// bar only when its handle moves); a reading costs about a quarter more with 200 000 lines
+// in the box than with 1 000 (BENCHMARKS.md). text() gives the log as its bytes would be
+// saved.
 class LogBox final : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -29,6 +34,8 @@ protected:
 
 private:
     int length() const { return document()->characterCount() - 1; }
+    LogScrollBar* bar_;  // owned by the widget, as its vertical scroll bar
+    LogLayout* layout_;  // owned by the document, which the widget owns
     int typingLimit_ = 0;
 };
 

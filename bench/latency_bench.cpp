@@ -1,0 +1,191 @@
+// Time from a frame's last byte written into a pseudo-terminal to the value box showing
+// it, at the full line rate, on the real window and program.
+//
+//   bench_latency SECONDS [LOG_LINES]
+//
+// A writer thread sends frames round-robin over channels 1 to 5 at 1 920 frames/s
+// (115 200 baud, 8N1, six bytes a frame) on absolute deadlines; the program reads them
+// from COM3, linked to the slave side, exactly as it reads a real port.
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <map>
+#include <thread>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "rig.h"
+
+using namespace clocktest;
+using namespace clocktest::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr long kFramesPerSecond = 1920;
+
+// Counts whose S/D texts all differ, so a value box's text tells which frame it shows.
+// With both signs a channel can tell 2 × 3 456 frames in a row apart: 18 s of its frames.
+struct FrameCode {
+    std::vector<std::uint16_t> counts;
+    std::map<QString, long> indexOfText;
+
+    FrameCode() {
+        std::string last;
+        for (unsigned c = 0; c <= 0xFFFF; ++c) {
+            std::string text = magnitudeText(static_cast<std::uint16_t>(c), MeasureMode::SecondsPerDay);
+            if (text == last) continue;
+            counts.push_back(static_cast<std::uint16_t>(c));
+            last = std::move(text);
+        }
+        const long n = static_cast<long>(counts.size());
+        for (long i = 0; i < 2 * n; ++i) indexOfText[valueText(i)] = i;
+    }
+    long period() const { return 2 * static_cast<long>(counts.size()); }
+    int sign(long seq) const { return (seq / static_cast<long>(counts.size())) % 2 == 0 ? 1 : 0; }
+    std::uint16_t count(long seq) const { return counts[static_cast<std::size_t>(seq % static_cast<long>(counts.size()))]; }
+    QString valueText(long seq) const {
+        return QString::fromStdString((sign(seq) == 1 ? "+" : "-") +
+                                      magnitudeText(count(seq), MeasureMode::SecondsPerDay));
+    }
+};
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        slave = ptsname(master);
+        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            termios t{};
+            tcgetattr(fd, &t);
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+            ::close(fd);
+        }
+    }
+    ~Pty() {
+        if (master >= 0) ::close(master);
+    }
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int logLines = argc > 2 ? std::atoi(argv[2]) : 0;
+    const long frames = static_cast<long>(seconds * kFramesPerSecond);
+
+    const FrameCode code;
+    Pty pty;
+    if (pty.slave.empty()) {
+        std::fprintf(stderr, "no pseudo-terminal\n");
+        return 1;
+    }
+    AppRig rig;
+    rig.start(pty.slave);
+    if (!rig.app->serial().isOpen()) {
+        std::fprintf(stderr, "COM3 did not open\n");
+        return 1;
+    }
+    rig.window->show();
+    if (logLines > 0) {
+        const QString text = logOfLines(logLines);
+        for (int k = 1; k <= MainWindow::kChannels; ++k) {
+            rig.log(k).setText(text);
+            rig.log(k).verticalScrollBar()->setValue(rig.log(k).verticalScrollBar()->maximum());
+        }
+    }
+    QCoreApplication::processEvents();
+
+    // What the value boxes showed and when; matched to frames after the run.
+    struct Shown {
+        Clock::time_point at;
+        int channel;
+        QString text;
+    };
+    std::vector<Shown> shown;
+    shown.reserve(static_cast<std::size_t>(frames) + 64);
+    for (int k = 1; k <= MainWindow::kChannels; ++k) {
+        QObject::connect(rig.window->channel(k).valueBox, &QLineEdit::textChanged, [&shown, k](const QString& t) {
+            shown.push_back({Clock::now(), k, t});
+        });
+    }
+
+    std::vector<Clock::time_point> written(static_cast<std::size_t>(frames));
+    std::atomic<bool> done{false};
+    Clock::duration worstLate{};
+    std::thread writer([&] {
+        const auto period = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
+        const auto start = Clock::now() + std::chrono::milliseconds(100);
+        for (long i = 0; i < frames; ++i) {
+            const auto due = start + i * period;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+            const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+            }
+            const long seq = i / 5;
+            const QByteArray f = frameBytes(static_cast<int>(i % 5 + 1), code.sign(seq), code.count(seq));
+            if (::write(pty.master, f.constData(), 6) != 6) break;
+            written[static_cast<std::size_t>(i)] = Clock::now();
+            worstLate = std::max(worstLate, written[static_cast<std::size_t>(i)] - due);
+        }
+        done = true;
+    });
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!done) return;
+        poll.stop();
+        QTimer::singleShot(200, &qapp, &QCoreApplication::quit);  // lets the last frames arrive
+    });
+    poll.start(50);
+    const std::clock_t cpuBefore = std::clock();
+    const auto wallBefore = Clock::now();
+    QApplication::exec();
+    writer.join();
+    // The share of one core the process used while the frames came: how close the
+    // program runs to its limit at the line rate.
+    const double busy = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC / (ms(Clock::now() - wallBefore) / 1000.0);
+
+    // Per channel, the n-th frame is the next one after the last matched whose code
+    // gives the text shown.
+    std::vector<double> latencies;
+    std::array<long, 6> lastSeq{-1, -1, -1, -1, -1, -1};
+    for (const Shown& s : shown) {
+        const auto it = code.indexOfText.find(s.text);
+        if (it == code.indexOfText.end()) continue;  // the blank after a hold
+        long& last = lastSeq[static_cast<std::size_t>(s.channel)];
+        long seq = last + 1 + ((it->second - (last + 1)) % code.period() + code.period()) % code.period();
+        last = seq;
+        const long i = seq * 5 + (s.channel - 1);
+        if (i >= frames) continue;
+        latencies.push_back(ms(s.at - written[static_cast<std::size_t>(i)]));
+    }
+    std::printf("latency frames=%ld shown=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f writer_late_max_ms=%.3f "
+                "cpu_share=%.2f\n",
+                frames, latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
+                percentile(latencies, 99), percentile(latencies, 100), ms(worstLate), busy);
+    return latencies.size() == static_cast<std::size_t>(frames) ? 0 : 2;
+}
