@@ -15,14 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
 #include <thread>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 #include "rig.h"
+#include "support/pty_pair.h"
 
 using namespace clocktest;
 using namespace clocktest::bench;
@@ -58,27 +57,6 @@ struct FrameCode {
     }
 };
 
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = ptsname(master);
-        const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-        if (fd >= 0) {
-            termios t{};
-            tcgetattr(fd, &t);
-            cfmakeraw(&t);
-            tcsetattr(fd, TCSANOW, &t);
-            ::close(fd);
-        }
-    }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-    }
-};
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double percentile(std::vector<double> v, double p) {
@@ -98,13 +76,13 @@ int main(int argc, char** argv) {
     const long frames = static_cast<long>(seconds * kFramesPerSecond);
 
     const FrameCode code;
-    Pty pty;
-    if (pty.slave.empty()) {
+    clocktest::testing::PtyPair pty;
+    if (!pty.ok()) {
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
     AppRig rig;
-    rig.start(pty.slave);
+    rig.start(pty.slavePath());
     if (!rig.app->serial().isOpen()) {
         std::fprintf(stderr, "COM3 did not open\n");
         return 1;
@@ -147,7 +125,7 @@ int main(int argc, char** argv) {
             }
             const long seq = i / 5;
             const QByteArray f = frameBytes(static_cast<int>(i % 5 + 1), code.sign(seq), code.count(seq));
-            if (::write(pty.master, f.constData(), 6) != 6) break;
+            if (!pty.write(f.constData(), 6)) break;
             written[static_cast<std::size_t>(i)] = Clock::now();
             worstLate = std::max(worstLate, written[static_cast<std::size_t>(i)] - due);
         }

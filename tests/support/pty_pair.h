@@ -35,9 +35,10 @@ public:
     bool ok() const { return master_ >= 0 && !slavePath_.empty(); }
     const std::string& slavePath() const { return slavePath_; }
 
-    bool write(const std::vector<unsigned char>& bytes) {
-        return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    bool write(const void* data, std::size_t size) {
+        return ::write(master_, data, size) == static_cast<ssize_t>(size);
     }
+    bool write(const std::vector<unsigned char>& bytes) { return write(bytes.data(), bytes.size()); }
     // Closing the master makes the device vanish under whoever has the slave open.
     void close() {
         if (master_ >= 0) ::close(master_);
