@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "acquisition/frame_assembler.h"
-#include "acquisition/reading_decoder.h"
+#include "core/acquisition/frame_assembler.h"
+#include "core/acquisition/reading_decoder.h"
 
 using namespace clocktest;
 
@@ -28,14 +28,15 @@ void BM_AssembleAndDecode(benchmark::State& state) {
     const auto bytes = frameStream();
     FrameAssembler assembler;
     ReadingDecoder decoder;
-    decoder.setModeQuery([] { return RadioStates{false, true, false}; });
+    decoder.setMode(MeasureMode::SecondsPerDay);
     std::int64_t readings = 0;
     std::size_t chars = 0;
-    decoder.setReadingConsumer([&](const Reading& r) {
-        ++readings;
-        chars += r.magnitude.size();
+    assembler.setSink([&](const Frame& f) {
+        if (const auto r = decoder.decode(f)) {
+            ++readings;
+            chars += r->magnitude.size();
+        }
     });
-    assembler.setSink([&](const Frame& f) { decoder.decode(f); });
 
     for (auto _ : state) {
         assembler.acceptBytes(bytes.begin(), bytes.end());

@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "rig.h"
+#include "shell/display/look.h"
+#include "support/app_rig.h"
 
 using namespace clocktest;
-using namespace clocktest::bench;
+using namespace clocktest::testing;
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr int kFramesPerEventPass = 32;
 const std::vector<QByteArray>& frames() {
     static const std::vector<QByteArray> all = [] {
         std::vector<QByteArray> v;
-        for (int i = 0; i < 1000; ++i) v.push_back(frameBytes(i % 5 + 1, i % 3 == 0 ? 1 : 0, (i * 7919) % 40000));
+        for (int i = 0; i < 1000; ++i) v.push_back(frameByteArray(i % 5 + 1, i % 3 == 0 ? 1 : 0, (i * 7919) % 40000));
         return v;
     }();
     return all;
@@ -48,7 +49,7 @@ const std::vector<QByteArray>& frames() {
 // from the same log length however many readings the previous run added. Trimming and
 // topping up cost only the difference, so a rig keeps its long logs between runs.
 void setLogLength(MainWindow& window, int lines) {
-    for (int k = 1; k <= MainWindow::kChannels; ++k) {
+    for (int k = 1; k <= kChannelCount; ++k) {
         LogBox& box = *window.channel(k).logBox;
         const int held = box.document()->blockCount() - 1;  // the last block is the empty one after the newest line
         if (held > lines) {
@@ -89,11 +90,11 @@ void showOnly(MainWindow& window) {
 
 // One window per log length, so that runs of different lengths can interleave without
 // rebuilding long logs; each lives to the end of the process, as the window would.
-AppRig& appRig(int lines = 0) {
-    static std::map<int, AppRig*> rigs;
-    AppRig*& rig = rigs[lines];
+RealTimeAppRig& appRig(int lines = 0) {
+    static std::map<int, RealTimeAppRig*> rigs;
+    RealTimeAppRig*& rig = rigs[lines];
     if (!rig) {
-        rig = new AppRig;
+        rig = new RealTimeAppRig;
         rig->start();
     }
     showOnly(*rig->window);
@@ -101,24 +102,24 @@ AppRig& appRig(int lines = 0) {
 }
 
 void BM_FullPath(benchmark::State& state) {
-    AppRig& rig = appRig(static_cast<int>(state.range(0)));
-    runReadings(state, *rig.window, [&](const QByteArray& bytes) { rig.app->acceptBytes(bytes); });
+    RealTimeAppRig& rig = appRig(static_cast<int>(state.range(0)));
+    runReadings(state, *rig.window, [&](const QByteArray& bytes) { rig.feed(bytes); });
 }
 
-// The reading path wired as ClockTestApp wires it (its view does what the program's view
-// in startup.cpp does), with one difference: the log line goes in either the program's
-// way or the naive way, rebuilding the whole text and setting it again.
+// The reading pipeline on the real window's controls, through a view that does what the
+// program's view in clock_test_app.cpp does, with one difference: the log line goes in
+// either the program's way or the naive way, rebuilding the whole text and setting it again.
 class MirrorView final : public ChannelView {
 public:
     MirrorView(ChannelControls& controls, bool naive) : c_(controls), naive_(naive) {}
-    void setValueText(const std::string& text) override { c_.valueBox->setText(QString::fromStdString(text)); }
-    void setIndicatorColour(ColourValue colour) override { MainWindow::setBarColour(c_.indicatorBar, colour); }
+    void setValueText(const std::string& text) override { c_.valueBox->setText(fromUtf8(text)); }
+    void setIndicatorColour(ColourValue colour) override { setBarColour(c_.indicatorBar, colour); }
     void setVerdict(ColourValue barColour, std::string_view label) override {
-        MainWindow::setBarColour(c_.verdictBar, barColour);
-        c_.verdictLabel->setText(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
+        setBarColour(c_.verdictBar, barColour);
+        c_.verdictLabel->setText(fromUtf8(label));
     }
     void appendLogLine(const std::string& line) override {
-        const QString text = QString::fromStdString(line);
+        const QString text = fromUtf8(line);
         if (naive_) {
             const QString whole = c_.logBox->text() + text;
             c_.logBox->setText(whole);
@@ -136,30 +137,20 @@ struct MirrorRig {
     QtTimerFactory timers;
     SystemWallClock wall;
     MainWindow window;
-    FrameAssembler assembler;
-    ReadingDecoder decoder;
-    LimitText limit;
-    std::array<std::unique_ptr<MirrorView>, 5> views;
-    std::array<std::unique_ptr<ChannelPanel>, 5> panels;
+    PerChannel<std::unique_ptr<MirrorView>> views;
+    std::unique_ptr<ReadingPipeline> pipeline;
 
     explicit MirrorRig(bool naive) {
         window.secondsPerDayRadio()->setChecked(true);
         window.limitBox()->setText(QStringLiteral("1.7"));
-        limit.set("1.7");
-        const VerdictInputs inputs{&decoder.lastValueText(), &limit, &wall};
-        for (int k = 1; k <= 5; ++k) {
-            const auto i = static_cast<std::size_t>(k - 1);
-            views[i] = std::make_unique<MirrorView>(window.channel(k), naive);
-            panels[i] = std::make_unique<ChannelPanel>(k, timers.createTimer("flash"), timers.createTimer("hold"),
-                                                       *views[i], inputs);
+        PerChannel<ChannelView*> viewPointers;
+        for (int k = kFirstChannel; k <= kLastChannel; ++k) {
+            views[k] = std::make_unique<MirrorView>(window.channel(k), naive);
+            viewPointers[k] = views[k].get();
         }
-        assembler.setSink([this](const Frame& f) { decoder.decode(f); });
-        decoder.setModeQuery([this] {
-            return RadioStates{window.ppmRadio()->isChecked(), window.secondsPerDayRadio()->isChecked(),
-                               window.secondsPerMonthRadio()->isChecked()};
-        });
-        decoder.setReadingConsumer(
-            [this](const Reading& r) { panels[static_cast<std::size_t>(r.channel - 1)]->showReading(r); });
+        pipeline = std::make_unique<ReadingPipeline>(timers, viewPointers, wall);
+        pipeline->setMode(MeasureMode::SecondsPerDay);
+        pipeline->setLimit("1.7");
     }
 };
 
@@ -168,7 +159,8 @@ void BM_Mirror(benchmark::State& state) {
     static MirrorRig* rig = new MirrorRig(Naive);
     showOnly(rig->window);
     runReadings(state, rig->window, [&](const QByteArray& bytes) {
-        for (const char b : bytes) rig->assembler.acceptByte(static_cast<std::uint8_t>(b));
+        rig->pipeline->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                            static_cast<std::size_t>(bytes.size()));
     });
 }
 
@@ -189,24 +181,24 @@ long residentKiB() {
 // Resident memory added per log line while `lines` readings go through the full path
 // round-robin, the window shown and repainting as it does in use.
 int measureMemory(long lines) {
-    AppRig& rig = appRig();
+    RealTimeAppRig& rig = appRig();
     const auto& all = frames();
     // Fonts, glyph caches and the first layouts are paid once, before the baseline.
     for (std::size_t i = 0; i < 1000; ++i) {
-        rig.app->acceptBytes(all[i % all.size()]);
+        rig.feed(all[i % all.size()]);
         if ((i + 1) % kFramesPerEventPass == 0) QCoreApplication::processEvents();
     }
-    for (int k = 1; k <= MainWindow::kChannels; ++k) rig.log(k).setText(QString());
+    for (int k = 1; k <= kChannelCount; ++k) rig.logBox(k).setText(QString());
     QCoreApplication::processEvents();
     const long before = residentKiB();
     for (long i = 0; i < lines; ++i) {
-        rig.app->acceptBytes(all[static_cast<std::size_t>(i) % all.size()]);
+        rig.feed(all[static_cast<std::size_t>(i) % all.size()]);
         if ((i + 1) % kFramesPerEventPass == 0) QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
     const long after = residentKiB();
     long held = 0;
-    for (int k = 1; k <= MainWindow::kChannels; ++k) held += rig.log(k).document()->blockCount() - 1;
+    for (int k = 1; k <= kChannelCount; ++k) held += rig.logBox(k).document()->blockCount() - 1;
     std::printf("log_memory lines=%ld rss_before_kib=%ld rss_after_kib=%ld bytes_per_line=%.1f\n", held, before,
                 after, static_cast<double>(after - before) * 1024.0 / static_cast<double>(held));
     return held == lines ? 0 : 1;
@@ -215,12 +207,12 @@ int measureMemory(long lines) {
 // Only the reading loop, for a profiler: `lines`-line logs, then `readings` readings with
 // an event pass after every `perPass`.
 int profile(int lines, long readings, long perPass) {
-    AppRig& rig = appRig();
+    RealTimeAppRig& rig = appRig();
     setLogLength(*rig.window, lines);
     const auto& all = frames();
     const std::clock_t start = std::clock();
     for (long i = 0; i < readings; ++i) {
-        rig.app->acceptBytes(all[static_cast<std::size_t>(i) % all.size()]);
+        rig.feed(all[static_cast<std::size_t>(i) % all.size()]);
         if ((i + 1) % perPass == 0) QCoreApplication::processEvents();
     }
     std::printf("profile cpu_us_per_reading=%.1f\n",

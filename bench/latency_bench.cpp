@@ -20,11 +20,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "rig.h"
+#include "support/app_rig.h"
 #include "support/pty_pair.h"
 
 using namespace clocktest;
-using namespace clocktest::bench;
+using namespace clocktest::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
-    AppRig rig;
+    RealTimeAppRig rig;
     rig.start(pty.slavePath());
     if (!rig.app->serial().isOpen()) {
         std::fprintf(stderr, "COM3 did not open\n");
@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
     rig.window->show();
     if (logLines > 0) {
         const QString text = logOfLines(logLines);
-        for (int k = 1; k <= MainWindow::kChannels; ++k) {
-            rig.log(k).setText(text);
-            rig.log(k).verticalScrollBar()->setValue(rig.log(k).verticalScrollBar()->maximum());
+        for (int k = 1; k <= kChannelCount; ++k) {
+            rig.logBox(k).setText(text);
+            rig.logBox(k).verticalScrollBar()->setValue(rig.logBox(k).verticalScrollBar()->maximum());
         }
     }
     QCoreApplication::processEvents();
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     };
     std::vector<Shown> shown;
     shown.reserve(static_cast<std::size_t>(frames) + 64);
-    for (int k = 1; k <= MainWindow::kChannels; ++k) {
+    for (int k = 1; k <= kChannelCount; ++k) {
         QObject::connect(rig.window->channel(k).valueBox, &QLineEdit::textChanged, [&shown, k](const QString& t) {
             shown.push_back({Clock::now(), k, t});
         });
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
             }
             const long seq = i / 5;
-            const QByteArray f = frameBytes(static_cast<int>(i % 5 + 1), code.sign(seq), code.count(seq));
+            const QByteArray f = frameByteArray(static_cast<int>(i % 5 + 1), code.sign(seq), code.count(seq));
             if (!pty.write(f.constData(), 6)) break;
             written[static_cast<std::size_t>(i)] = Clock::now();
             worstLate = std::max(worstLate, written[static_cast<std::size_t>(i)] - due);

@@ -3,18 +3,16 @@
 #include <random>
 #include <vector>
 
-#include "acquisition/frame_assembler.h"
-#include "acquisition/reading_decoder.h"
+#include "core/acquisition/frame_assembler.h"
+#include "core/acquisition/reading_decoder.h"
+#include "support/frames.h"
 
 using namespace clocktest;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Frame makeFrame(std::uint8_t channel, std::uint8_t sign, std::uint16_t count) {
-    return Frame{{0xDB, 0xA9, channel, sign, static_cast<std::uint8_t>(count >> 8),
-                  static_cast<std::uint8_t>(count & 0xFF)}};
-}
+using clocktest::testing::makeFrame;
 
 Bytes concat(const std::vector<Frame>& frames) {
     Bytes out;
@@ -96,7 +94,7 @@ TEST(FrameAssembler, LostByteCostsOnlyTheFrameItWasIn) {
     const Bytes whole = concat(frames);
     for (std::size_t damaged = 0; damaged < frames.size(); ++damaged) {
         for (std::size_t pos = 0; pos < 6; ++pos) {
-            SCOPED_TRACE(testing::Message() << "frame " << damaged << " byte " << pos);
+            SCOPED_TRACE(::testing::Message() << "frame " << damaged << " byte " << pos);
             Bytes stream = whole;
             stream.erase(stream.begin() + static_cast<long>(damaged * 6 + pos));
             const auto out = assemble(stream);
@@ -124,7 +122,7 @@ TEST(FrameAssembler, ExtraByteCostsOnlyTheFrameItLandsIn) {
             const bool makesPair = (extra == 0xA9 && at > 0 && whole[at - 1] == 0xDB) ||
                                    (extra == 0xDB && at < whole.size() && whole[at] == 0xA9);
             if (makesPair) continue;
-            SCOPED_TRACE(testing::Message() << "at " << at << " extra " << int(extra));
+            SCOPED_TRACE(::testing::Message() << "at " << at << " extra " << int(extra));
             Bytes stream = whole;
             stream.insert(stream.begin() + static_cast<long>(at), extra);
             const auto out = assemble(stream);
@@ -186,7 +184,7 @@ struct ConversionCase {
     const char* secondsPerMonth;
 };
 
-class Conversion : public testing::TestWithParam<ConversionCase> {};
+class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversion, MagnitudeInEveryUnit) {
     const auto& c = GetParam();
@@ -198,7 +196,7 @@ TEST_P(Conversion, MagnitudeInEveryUnit) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkedValues, Conversion,
-    testing::Values(ConversionCase{0, 0, "0", "0.0", "0"},
+    ::testing::Values(ConversionCase{0, 0, "0", "0.0", "0"},
                     ConversionCase{1, 0, "0", "0.0", "0"},        // 0.61 tenths truncated
                     ConversionCase{16, 9, "0", "0.0", "2"},       // 0.7776 s -> 0; 23.328 -> 23 -> 2
                     ConversionCase{100, 61, "6", "0.5", "15"},    // the unit's 100 counts: 6 ppm
@@ -208,13 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The decoder as the window drives it: the radios' mode is pushed in whenever they change.
 struct DecoderRig {
-    RadioStates radios{false, true, false};
     std::vector<Reading> readings;
     ReadingDecoder decoder;
-    DecoderRig() {
-        decoder.setModeQuery([this] { return radios; });
-        decoder.setReadingConsumer([this](const Reading& r) { readings.push_back(r); });
+    DecoderRig() { setRadios({false, true, false}); }
+    void setRadios(const RadioStates& radios) { decoder.setMode(currentMode(radios)); }
+    void decode(const Frame& frame) {
+        if (auto r = decoder.decode(frame)) readings.push_back(*r);
     }
 };
 
@@ -222,54 +221,54 @@ struct DecoderRig {
 
 TEST(ReadingDecoder, SignIsPlusOnlyForFlagOne) {
     DecoderRig rig;
-    rig.radios = {true, false, false};
-    for (std::uint8_t flag : {1, 0, 2, 255}) rig.decoder.decode(makeFrame(2, flag, 16384));
+    rig.setRadios({true, false, false});
+    for (std::uint8_t flag : {1, 0, 2, 255}) rig.decode(makeFrame(2, flag, 16384));
     ASSERT_EQ(rig.readings.size(), 4u);
-    EXPECT_EQ(rig.readings[0], (Reading{2, "+", "1000"}));
+    EXPECT_EQ(rig.readings[0], (Reading{2, "+", "1000", 1, 16384}));
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(rig.readings[i].sign, "-");
 }
 
 TEST(ReadingDecoder, UnknownChannelUpdatesOnlyTheLastValueText) {
     DecoderRig rig;
-    rig.decoder.decode(makeFrame(7, 1, 16384));
-    rig.decoder.decode(makeFrame(0, 1, 16384));
+    rig.decode(makeFrame(7, 1, 16384));
+    rig.decode(makeFrame(0, 1, 16384));
     EXPECT_TRUE(rig.readings.empty());
     EXPECT_EQ(rig.decoder.lastValueText(), "86.4");
 }
 
-TEST(ReadingDecoder, ModeIsReadForEveryFrameAndFirstCheckedRadioWins) {
+TEST(ReadingDecoder, ModeAppliesToFramesAfterItAndFirstCheckedRadioWins) {
     DecoderRig rig;
-    rig.decoder.decode(makeFrame(1, 1, 16384));
-    rig.radios = {false, true, true};
-    rig.decoder.decode(makeFrame(1, 1, 16384));
-    rig.radios = {false, false, true};
-    rig.decoder.decode(makeFrame(1, 0, 16384));
-    rig.radios = {true, true, true};
-    rig.decoder.decode(makeFrame(1, 1, 16384));
+    rig.decode(makeFrame(1, 1, 16384));
+    rig.setRadios({false, true, true});
+    rig.decode(makeFrame(1, 1, 16384));
+    rig.setRadios({false, false, true});
+    rig.decode(makeFrame(1, 0, 16384));
+    rig.setRadios({true, true, true});
+    rig.decode(makeFrame(1, 1, 16384));
     ASSERT_EQ(rig.readings.size(), 4u);
     EXPECT_EQ(rig.readings[0].magnitude, "86.4");
     EXPECT_EQ(rig.readings[1].magnitude, "86.4");
-    EXPECT_EQ(rig.readings[2], (Reading{1, "-", "2592"}));
+    EXPECT_EQ(rig.readings[2], (Reading{1, "-", "2592", 0, 16384}));
     EXPECT_EQ(rig.readings[3].magnitude, "1000");
 }
 
 TEST(ReadingDecoder, WithNoRadioCheckedFramesChangeNothing) {
     DecoderRig rig;
-    rig.decoder.decode(makeFrame(3, 1, 100));
-    rig.radios = {};
-    rig.decoder.decode(makeFrame(3, 1, 16384));
+    rig.decode(makeFrame(3, 1, 100));
+    rig.setRadios({});
+    rig.decode(makeFrame(3, 1, 16384));
     EXPECT_EQ(rig.readings.size(), 1u);
     EXPECT_EQ(rig.decoder.lastValueText(), "0.5");
 }
 
 TEST(ReadingDecoder, AssemblerFeedsDecoderEndToEnd) {
     DecoderRig rig;
-    rig.radios = {true, false, false};
-    FrameAssembler assembler([&](const Frame& f) { rig.decoder.decode(f); });
+    rig.setRadios({true, false, false});
+    FrameAssembler assembler([&](const Frame& f) { rig.decode(f); });
     const Bytes bytes{0x11, 0xDB, 0xA9, 0x03, 0x01, 0x00, 0x64};
     assembler.acceptBytes(bytes.begin(), bytes.end());
     ASSERT_EQ(rig.readings.size(), 1u);
-    EXPECT_EQ(rig.readings[0], (Reading{3, "+", "6"}));
+    EXPECT_EQ(rig.readings[0], (Reading{3, "+", "6", 1, 100}));
 }
 
 TEST(MeasureMode, CaptionsAndUnits) {

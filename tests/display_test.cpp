@@ -5,8 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/banner.h"
-#include "display/channel_panel.h"
+#include "core/app/banner.h"
+#include "core/acquisition/channels.h"
+#include "core/display/channel_panel.h"
 #include "support/virtual_clock.h"
 
 using namespace clocktest;
@@ -29,38 +30,28 @@ struct RecordingView : ChannelView {
     void appendLogLine(const std::string& line) override { log += line; }
 };
 
-struct FixedClock : WallClock {
-    LocalTime time{10, 4, 33};
-    mutable int reads = 0;
-    LocalTime now() const override {
-        ++reads;
-        return time;
-    }
-};
-
-// Five panels on a virtual clock, wired the way the window wires them.
+// Five panels on a virtual clock, wired the way the pipeline wires them.
 struct PanelRig {
     VirtualClock clock;
-    FixedClock wall;
+    LocalTime time{10, 4, 33};
     LimitText limit;
-    std::string lastValue;
-    std::array<RecordingView, 5> views;
-    std::vector<std::unique_ptr<ChannelPanel>> panels;
+    PerChannel<RecordingView> views;
+    PerChannel<std::unique_ptr<ChannelPanel>> panels;
 
     PanelRig() {
         limit.set("100");
         std::array<Timer*, 10> timers{};
         for (auto& t : timers) t = &clock.createTimer();
         for (int k = 1; k <= 5; ++k)
-            panels.push_back(std::make_unique<ChannelPanel>(k, *timers[k - 1], *timers[k + 4], views[k - 1],
-                                                            VerdictInputs{&lastValue, &limit, &wall}));
+            panels[k] = std::make_unique<ChannelPanel>(k, *timers[k - 1], *timers[k + 4], views[k]);
     }
-    ChannelPanel& panel(int k) { return *panels[k - 1]; }
-    RecordingView& view(int k) { return views[k - 1]; }
-    void read(int k, const char* sign, const char* magnitude) {
-        lastValue = magnitude;
-        panel(k).showReading(Reading{static_cast<std::uint8_t>(k), sign, magnitude});
+    ChannelPanel& panel(int k) { return *panels[k]; }
+    RecordingView& view(int k) { return views[k]; }
+    JudgedReading read(int k, const char* sign, const char* magnitude) {
+        reading = Reading{static_cast<std::uint8_t>(k), sign, magnitude};
+        return panel(k).showReading(reading, limit, WallTime::fromLocal(time));
     }
+    Reading reading;  // the judged reading points here
 };
 
 }  // namespace
@@ -107,14 +98,11 @@ TEST(ChannelPanel, ChannelsKeepTheirOwnTimersAndValues) {
 TEST(ChannelPanel, RunningFlashTimerWithoutAReadingFadesTheChannel) {
     // At start-up channel 1's flash timer already runs at 660 ms with no reading.
     VirtualClock clock;
-    FixedClock wall;
-    LimitText limit;
-    std::string last;
     RecordingView view;
     Timer& flash = clock.createTimer();
     Timer& hold = clock.createTimer();
-    ChannelPanel panel(1, flash, hold, view, VerdictInputs{&last, &limit, &wall});
-    flash.setPeriod(ChannelPanel::kFlashDelayMs);
+    ChannelPanel panel(1, flash, hold, view);
+    panel.startFlash();
 
     clock.advance(660);
     EXPECT_EQ(view.indicator, colours::kWhite);
@@ -170,29 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
                       VerdictCase{4, "+", "3999", "abc", colours::kRed, "FAIL"},
                       VerdictCase{4, "+", "3999", " 4000 PPM", colours::kGreen, "PASS"}));
 
-TEST(ChannelPanel, JudgesTheLastDecodedMagnitudeNotTheReadingItShows) {
-    PanelRig rig;
-    rig.lastValue = "150";
-    rig.panel(2).showReading(Reading{2, "+", "50"});
-    EXPECT_EQ(rig.view(2).verdictText, "FAIL");
-    EXPECT_EQ(rig.view(2).log, " 10:4:33..+50 S \xC3\x97\r\n");
-}
 
 TEST(ChannelPanel, LogGrowsOneLinePerReadingWithTheUnitOfTheMoment) {
     PanelRig rig;
     rig.read(1, "+", "6");
     rig.panel(1).setUnitText("PPM");
-    rig.wall.time = {9, 5, 7};
+    rig.time = {9, 5, 7};
     rig.read(1, "+", "12");
     rig.limit.set("10");
-    rig.wall.time = {14, 30, 2};
+    rig.time = {14, 30, 2};
     rig.read(1, "-", "150");
     EXPECT_EQ(rig.view(1).log,
               " 10:4:33...+6 S !!!\r\n"
               " 9:5:7...+12 PPM !!!\r\n"
               " 14:30:2..-150 PPM \xC3\x97\r\n");
-    // One clock read per line, so a second boundary cannot split a time stamp.
-    EXPECT_EQ(rig.wall.reads, 3);
 }
 
 TEST(ChannelPanel, VerdictStaysAfterTheHoldTick) {
@@ -203,18 +182,19 @@ TEST(ChannelPanel, VerdictStaysAfterTheHoldTick) {
     EXPECT_EQ(rig.view(3).verdictBar, colours::kRed);
 }
 
-TEST(ChannelPanel, ListenerSeesEveryJudgedReading) {
+TEST(ChannelPanel, JudgedReadingCarriesWhatWasShownAndDecided) {
     PanelRig rig;
-    std::vector<std::pair<float, Verdict>> seen;
-    rig.panel(5).setJudgedListener([&](const JudgedReading& j) {
-        EXPECT_EQ(j.channel, 5);
-        seen.emplace_back(j.reading->sign == "-" ? -j.magnitude : j.magnitude, j.verdict);
-    });
-    rig.read(5, "-", "86.4");
-    rig.read(5, "+", "120");
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_FLOAT_EQ(seen[0].first, -86.4f);
-    EXPECT_EQ(seen[1].second, Verdict::Fail);
+    rig.time = {23, 59, 59};
+    const JudgedReading first = rig.read(5, "-", "86.4");
+    EXPECT_EQ(first.channel, 5);
+    EXPECT_EQ(first.text, "-86.4");
+    EXPECT_FLOAT_EQ(static_cast<float>(first.value), -86.4f);
+    EXPECT_EQ(first.limitText, "100");
+    EXPECT_EQ(first.verdict, Verdict::Pass);
+    EXPECT_EQ(first.time.local().hour, 23);
+    const JudgedReading second = rig.read(5, "+", "120");
+    EXPECT_EQ(second.text, "+120");
+    EXPECT_EQ(second.verdict, Verdict::Fail);
 }
 
 struct TextCase {

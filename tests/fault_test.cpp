@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/serial_link.h"
+#include "shell/acquisition/serial_link.h"
 #include "support/app_rig.h"
 
 extern char** environ;
@@ -210,7 +210,7 @@ TEST(NoisyLine, GarbageAndUnknownChannelsCostNoReadingAndChangeNoValue) {
     std::uint64_t frames = counts["unknown"];
     for (int k = 1; k <= 5; ++k) frames += intact(counts, k);
     // Garbage never forms a frame, and no frame is missed.
-    EXPECT_EQ(rig.app->assembler().framesFound(), frames);
+    EXPECT_EQ(rig.app->pipeline().assembler().framesFound(), frames);
 }
 
 TEST(NoisyLine, LostAndDoubledBytesCostAtMostTheirOwnFrames) {

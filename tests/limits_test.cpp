@@ -21,8 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "limits/limit_store.h"
-#include "limits/mode_selection.h"
+#include "core/limits/limit_store.h"
+#include "core/limits/mode_selection.h"
 
 using namespace clocktest;
 namespace fs = std::filesystem;
@@ -108,8 +108,28 @@ public:
         log.push_back("limit " + text);
         limit = text;
     }
-    void showMessage(const std::string& text) override { log.push_back("message " + text); }
 };
+
+// What the window tells the user after each step, kept in the host's log as the window
+// would show it: after the step's changes to the controls.
+void tellNotice(FakeHost& host, const std::string& notice) {
+    if (!notice.empty()) host.log.push_back("message " + notice);
+}
+LoadOutcome load(LimitStore& store, FakeHost& host) {
+    const LoadOutcome outcome = store.loadLimit();
+    tellNotice(host, loadNotice(outcome, currentMode(host.radios())));
+    return outcome;
+}
+SaveResult save(LimitStore& store, FakeHost& host) {
+    const SaveResult result = store.saveSettings();
+    for (const std::string& notice : saveNotices(result, currentMode(host.radios()))) tellNotice(host, notice);
+    return result;
+}
+LoadOutcome select(ModeSelector& selector, FakeHost& host, MeasureMode mode) {
+    const LoadOutcome outcome = selector.selectMode(mode);
+    tellNotice(host, loadNotice(outcome, mode));
+    return outcome;
+}
 
 class TempDir {
 public:
@@ -276,7 +296,7 @@ TEST_F(LimitStoreTest, ModeSwitchSetsRadiosInOrderThenUnitThenLimit) {
             SCOPED_TRACE(std::string(modeCaption(mode)) + " from " + from.caption);
             host.radioStates = radiosFor(from.mode);
             host.log.clear();
-            selector.selectMode(mode);
+            select(selector, host, mode);
             EXPECT_EQ(host.log, expectedLog);
             EXPECT_EQ(host.radioStates, radiosFor(mode));
         }
@@ -285,10 +305,10 @@ TEST_F(LimitStoreTest, ModeSwitchSetsRadiosInOrderThenUnitThenLimit) {
 
 TEST_F(LimitStoreTest, ChoosingTheSameModeAgainReloadsAndDiscardsAnEdit) {
     writeFactoryDefaults(dir.path());
-    selector.selectMode(MeasureMode::SecondsPerDay);
+    select(selector, host, MeasureMode::SecondsPerDay);
     host.limit = "9.9";  // typed, not saved
     host.log.clear();
-    selector.selectMode(MeasureMode::SecondsPerDay);
+    select(selector, host, MeasureMode::SecondsPerDay);
     EXPECT_EQ(host.log, (std::vector<std::string>{"check S/D", "uncheck PPM", "uncheck S/M", "unit S", "limit 1.7"}));
     EXPECT_EQ(host.limit, "1.7");
 }
@@ -298,7 +318,7 @@ TEST_F(LimitStoreTest, ChoosingTheSameModeAgainReloadsAndDiscardsAnEdit) {
 TEST_F(LimitStoreTest, LoadWithoutModeLeavesTheLimitBoxAlone) {
     writeFactoryDefaults(dir.path());
     host.limit = "5";
-    store.loadLimit();
+    load(store, host);
     EXPECT_TRUE(host.log.empty());
     EXPECT_EQ(host.limit, "5");
 }
@@ -306,15 +326,15 @@ TEST_F(LimitStoreTest, LoadWithoutModeLeavesTheLimitBoxAlone) {
 TEST_F(LimitStoreTest, LoadIgnoresTheCaptionInTheFile) {
     writeRecord(file("sx01.edb"), {"PPM", "3"});
     host.radioStates = radiosFor(MeasureMode::SecondsPerDay);
-    store.loadLimit();
+    load(store, host);
     EXPECT_EQ(host.log, std::vector<std::string>{"limit 3"});
 }
 
 TEST_P(LimitStoreModeTest, LoadOfAMissingFileShowsTheModesMessageAndEmptiesTheLimit) {
     host.radioStates = radiosFor(GetParam().mode);
     host.limit = "20";
-    store.loadLimit();
-    EXPECT_EQ(host.log, (std::vector<std::string>{"message " + GetParam().loadMessage, "limit "}));
+    load(store, host);
+    EXPECT_EQ(host.log, (std::vector<std::string>{"limit ", "message " + GetParam().loadMessage}));
     EXPECT_TRUE(entries(dir.path()).empty());
 }
 
@@ -392,7 +412,7 @@ TEST_P(LimitStoreBadFileTest, LoadsWithoutCrashOrHang) {
     GetParam().make(file("sx01.edb"));
     host.radioStates = radiosFor(MeasureMode::SecondsPerDay);
     host.limit = "stale";
-    store.loadLimit();
+    load(store, host);
     EXPECT_EQ(host.limit, GetParam().expectedLimit);
     EXPECT_EQ(messages(), GetParam().cannotOpen ? std::vector<std::string>{"打开32Ksd数据库失败！"}
                                                 : std::vector<std::string>{});
@@ -411,7 +431,7 @@ TEST_P(LimitStoreModeTest, SaveWritesTheModeFileAndTheSettingsFile) {
     host.radioStates = radiosFor(row.mode);
     host.limit = " 0.25 ";
 
-    EXPECT_EQ(store.saveSettings(), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
+    EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
     EXPECT_TRUE(host.log.empty());
     const std::string expected = serializeLimitRecord({row.caption, " 0.25 "});
     EXPECT_EQ(readBytes(file(row.file)), expected);
@@ -424,8 +444,8 @@ TEST_P(LimitStoreModeTest, SaveWritesTheModeFileAndTheSettingsFile) {
     EXPECT_EQ(entries(dir.path()), kAllFiles);
 
     const MeasureMode other = row.mode == MeasureMode::Ppm ? MeasureMode::SecondsPerMonth : MeasureMode::Ppm;
-    selector.selectMode(other);
-    selector.selectMode(row.mode);
+    select(selector, host, other);
+    select(selector, host, row.mode);
     EXPECT_EQ(host.limit, " 0.25 ");
 }
 
@@ -436,7 +456,7 @@ TEST_P(LimitStoreModeTest, SaveOfAMissingModeFileShowsItsMessageCreatesNothingAn
     host.radioStates = radiosFor(row.mode);
     host.limit = "4";
 
-    EXPECT_EQ(store.saveSettings(), (SaveResult{SaveOutcome::NotOpened, SaveOutcome::Written}));
+    EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::NotOpened, SaveOutcome::Written}));
     EXPECT_EQ(host.log, std::vector<std::string>{"message " + row.saveMessage});
     EXPECT_FALSE(fs::exists(fs::symlink_status(file(row.file))));
     EXPECT_EQ(readRecord(file("sxx.edb")), (LimitRecord{row.caption, "4"}));
@@ -453,7 +473,7 @@ TEST_F(LimitStoreTest, SaveOfAMissingSettingsFileShowsItsMessageAndCreatesNothin
         host.limit = "8";
         host.log.clear();
 
-        const SaveResult result = store.saveSettings();
+        const SaveResult result = save(store, host);
         EXPECT_EQ(result.settingsFile, SaveOutcome::NotOpened);
         EXPECT_EQ(host.log, std::vector<std::string>{"message " + kSettingsMessage});
         EXPECT_FALSE(fs::exists(fs::symlink_status(file("sxx.edb"))));
@@ -468,7 +488,7 @@ TEST_F(LimitStoreTest, SaveWithoutModeWritesOnlyTheSettingsLimitAndKeepsItsCapti
                                   readBytes(file("sx02.edb"))};
     host.limit = "7";
 
-    EXPECT_EQ(store.saveSettings(), (SaveResult{SaveOutcome::NotAttempted, SaveOutcome::Written}));
+    EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::NotAttempted, SaveOutcome::Written}));
     EXPECT_TRUE(host.log.empty());
     EXPECT_EQ(readRecord(file("sxx.edb")), (LimitRecord{"S/M", "7"}));
     for (std::size_t i = 0; i < std::size(kModes); ++i) EXPECT_EQ(readBytes(file(kModes[i].file)), before[i]);
@@ -481,7 +501,7 @@ TEST_F(LimitStoreTest, SaveIntoADirectoryNamedLikeTheModeFileShowsItsMessage) {
     host.radioStates = radiosFor(MeasureMode::SecondsPerDay);
     host.limit = "2";
 
-    EXPECT_EQ(store.saveSettings(), (SaveResult{SaveOutcome::NotOpened, SaveOutcome::Written}));
+    EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::NotOpened, SaveOutcome::Written}));
     EXPECT_EQ(messages(), std::vector<std::string>{"打开32KSD数据库失败！"});
     EXPECT_TRUE(fs::is_directory(file("sx01.edb")));
     EXPECT_TRUE(fs::is_empty(file("sx01.edb")));
@@ -489,13 +509,13 @@ TEST_F(LimitStoreTest, SaveIntoADirectoryNamedLikeTheModeFileShowsItsMessage) {
 
 TEST_F(LimitStoreTest, OddLimitTextsSurviveSaveAndLoad) {
     writeFactoryDefaults(dir.path());
-    selector.selectMode(MeasureMode::SecondsPerMonth);
+    select(selector, host, MeasureMode::SecondsPerMonth);
     for (const auto& text : kOddTexts) {
         SCOPED_TRACE(::testing::PrintToString(text));
         host.limit = text;
-        EXPECT_EQ(store.saveSettings(), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
+        EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
         host.limit = "overwritten";
-        store.loadLimit();
+        load(store, host);
         EXPECT_EQ(host.limit, text);
         EXPECT_EQ(readRecord(file("sxx.edb")), (LimitRecord{"S/M", text}));
     }
@@ -512,7 +532,7 @@ TEST_F(LimitStoreTest, SaveReplacesWholeFilesKeepingPermissionsAndNoTemporaryFil
     host.radioStates = radiosFor(MeasureMode::SecondsPerDay);
     host.limit = "2.5";
 
-    EXPECT_EQ(store.saveSettings(), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
+    EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
     std::string seen(256, '\0');
     const ssize_t n = ::read(reader, seen.data(), seen.size());
     ::close(reader);
@@ -531,10 +551,10 @@ TEST_F(LimitStoreTest, SymlinkedFileIsReadAndWrittenThroughAndStaysALink) {
     writeRecord(file("store") / "day.edb", {"S/D", "1.2"});
     fs::create_symlink(fs::path("store") / "day.edb", file("sx01.edb"));
 
-    selector.selectMode(MeasureMode::SecondsPerDay);
+    select(selector, host, MeasureMode::SecondsPerDay);
     EXPECT_EQ(host.limit, "1.2");
     host.limit = "3";
-    EXPECT_EQ(store.saveSettings(), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
+    EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
 
     EXPECT_TRUE(fs::is_symlink(file("sx01.edb")));
     EXPECT_EQ(fs::read_symlink(file("sx01.edb")), fs::path("store") / "day.edb");
@@ -584,7 +604,7 @@ TEST_F(LimitStoreTest, WriteFailingPartWayKeepsTheOldRecordsAndIsReportedToTheCa
     {
         const FileSizeLimit limit(16);  // bytes; a record is about 60
         ASSERT_TRUE(limit.active());
-        result = store.saveSettings();
+        result = save(store, host);
     }
     EXPECT_EQ(result, (SaveResult{SaveOutcome::WriteFailed, SaveOutcome::WriteFailed}));
     EXPECT_TRUE(host.log.empty());
@@ -675,10 +695,10 @@ const LimitRecord kSd17{"S/D", "1.7"};
 const std::string kLoadPpmMessage = "message 打开32KPPM数据库失败！";
 
 const PermissionCase kPermissionCases[] = {
-    {"LoadWithoutPermissions", false, kNone, kReadWrite, kDirectory, {kLoadPpmMessage, "limit "}, {}, kPpm20, kSd17},
-    {"LoadOfAWriteProtectedFile", false, kReadOnly, kReadWrite, kDirectory, {kLoadPpmMessage, "limit "}, {}, kPpm20,
+    {"LoadWithoutPermissions", false, kNone, kReadWrite, kDirectory, {"limit ", kLoadPpmMessage}, {}, kPpm20, kSd17},
+    {"LoadOfAWriteProtectedFile", false, kReadOnly, kReadWrite, kDirectory, {"limit ", kLoadPpmMessage}, {}, kPpm20,
      kSd17},
-    {"LoadOfAReadProtectedFile", false, kWriteOnly, kReadWrite, kDirectory, {kLoadPpmMessage, "limit "}, {}, kPpm20,
+    {"LoadOfAReadProtectedFile", false, kWriteOnly, kReadWrite, kDirectory, {"limit ", kLoadPpmMessage}, {}, kPpm20,
      kSd17},
     {"SaveToAWriteProtectedModeFile", true, kReadOnly, kReadWrite, kDirectory, {"message 打开32KPPM数据库失败！"},
      {SaveOutcome::NotOpened, SaveOutcome::Written}, kPpm20, {"PPM", "33"}},
@@ -712,8 +732,8 @@ TEST_P(LimitStorePermissionTest, BehavesAsTheFilePermissionsAllow) {
         host.limit = "33";
         LimitStore store(directory, host);
         SaveResult result;
-        if (c.save) result = store.saveSettings();
-        else store.loadLimit();
+        if (c.save) result = save(store, host);
+        else load(store, host);
 
         fs::permissions(directory, kDirectory);
         fs::permissions(directory / "sx00.edb", kReadWrite);

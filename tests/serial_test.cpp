@@ -106,7 +106,7 @@ TEST(SerialLink, HalfAFrameFromTheOldPortIsNotFinishedByTheNewOne) {
     rig.link(second, 4);
     rig.app->windowCreated();
     ASSERT_TRUE(first.write({0xDB, 0xA9, 0x01}));
-    ASSERT_TRUE(waitFor([&] { return rig.app->assembler().pendingBytes() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return rig.app->pipeline().assembler().pendingBytes() == 3; }));
     emit rig.window->portList()->activated(3);
     ASSERT_TRUE(second.write({0x01, 0x00, 0x64}));
     auto f = frameBytes(2, 1, 100);

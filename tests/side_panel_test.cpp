@@ -12,8 +12,8 @@
 #include <limits>
 #include <memory>
 
-#include "app/side_panel.h"
-#include "display/trend_plot.h"
+#include "shell/app/side_panel.h"
+#include "shell/display/trend_plot.h"
 #include "support/app_rig.h"
 #include "support/pty_pair.h"
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "display/channel_stats.h"
+#include "core/acquisition/link_status.h"
+#include "core/display/channel_stats.h"
 
 using namespace clocktest;
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/frame_assembler.h"
-#include "acquisition/reading_decoder.h"
+#include "core/acquisition/frame_assembler.h"
+#include "core/acquisition/reading_decoder.h"
 
 using namespace clocktest;
 

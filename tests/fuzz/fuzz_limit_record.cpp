@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "limits/limit_store.h"
+#include "core/limits/limit_store.h"
 
 using namespace clocktest;
 

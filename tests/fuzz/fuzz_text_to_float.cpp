@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/verdict.h"
+#include "core/display/verdict.h"
 
 namespace {
 

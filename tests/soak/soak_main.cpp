@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
@@ -27,11 +28,11 @@
 #include <fstream>
 #include <string>
 
-#include "acquisition/serial_link.h"
-#include "app/main_window.h"
-#include "app/qt_timer.h"
-#include "app/startup.h"
-#include "display/log_box.h"
+#include "shell/acquisition/serial_link.h"
+#include "shell/app/main_window.h"
+#include "shell/app/qt_timer.h"
+#include "shell/app/clock_test_app.h"
+#include "shell/display/log_box.h"
 
 namespace fs = std::filesystem;
 using namespace clocktest;
@@ -50,7 +51,7 @@ long statusKb(const char* key) {
 // Lines in all five logs: each ends a block, and the empty box is one block.
 long long loggedLines(MainWindow& window) {
     long long lines = 0;
-    for (int k = 1; k <= MainWindow::kChannels; ++k) lines += window.channel(k).logBox->document()->blockCount() - 1;
+    for (int k = 1; k <= kChannelCount; ++k) lines += window.channel(k).logBox->document()->blockCount() - 1;
     return lines;
 }
 
@@ -156,9 +157,9 @@ int main(int argc, char** argv) {
     stopLines = loggedLines(window);
     stopRssKb = statusKb("VmRSS");
 
-    for (int k = 1; k <= MainWindow::kChannels; ++k) {
+    for (int k = 1; k <= kChannelCount; ++k) {
         savingChannel = k;
-        app.saveLog(k);
+        window.channel(k).saveButton->click();
     }
 
     std::printf("sim_exit=%d\n", sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1);

@@ -1,12 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+// The real window and program in a scratch working directory, for tests and benchmarks:
+// AppRig runs on a virtual clock with a fixed wall clock and records message boxes and
+// save dialogs; RealTimeAppRig runs on QTimers and the system clock.
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QStringList>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,36 +21,37 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/serial_link.h"
-#include "app/main_window.h"
-#include "app/startup.h"
-#include "display/log_box.h"
+#include "shell/acquisition/serial_link.h"
+#include "shell/app/clock_test_app.h"
+#include "shell/app/main_window.h"
+#include "shell/app/qt_timer.h"
+#include "shell/display/log_box.h"
+#include "support/frames.h"
 #include "support/virtual_clock.h"
 
 namespace clocktest::testing {
 
 struct SteppingWallClock : WallClock {
     LocalTime time{10, 4, 33};
-    LocalTime now() const override { return time; }
+    WallTime now() const override { return WallTime::fromLocal(time); }
 };
 
-// The real window and program on a virtual clock, in a scratch working directory,
-// with message boxes recorded instead of shown.
-struct AppRig {
+template <class Timers, class Wall>
+struct BasicAppRig {
     QTemporaryDir dir;
-    VirtualClock clock;
-    SteppingWallClock wall;
+    Timers clock;  // outlives the program, whose panels its timers call
+    Wall wall;
     QStringList messages;
     // The save dialog's answers, one per save: a file name, or "" for cancel.
     QStringList dialogAnswers;
-    QStringList dialogShownWith;          // the name the dialog held when it opened
+    QStringList dialogShownWith;            // the name the dialog held when it opened
     std::function<void()> whileDialogOpen;  // what happens while the dialog is modal
     QList<QUrl> openedUrls;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClockTestApp> app;
 
-    // limits: the four limit files written as "field1|field2"; empty: none.
-    explicit AppRig(bool withDefaultLimits = true) {
+    // withDefaultLimits: the four factory limit files (20 PPM, 1.7 S/D, 52 S/M) are there.
+    explicit BasicAppRig(bool withDefaultLimits = true) {
         if (withDefaultLimits) {
             writeLimit("sx00.edb", "PPM", "20");
             writeLimit("sx01.edb", "S/D", "1.7");
@@ -52,14 +60,19 @@ struct AppRig {
         }
         QDir(dir.path()).mkdir(QStringLiteral("program"));
         window = std::make_unique<MainWindow>();
-        app = std::make_unique<ClockTestApp>(
-            *window, AppServices{clock, wall, [this](const QString& m) { messages << m; }, path(), programDir(),
-                                 [this](const QString& current) {
-                                     dialogShownWith << current;
-                                     if (whileDialogOpen) whileDialogOpen();
-                                     return dialogAnswers.isEmpty() ? QString() : dialogAnswers.takeFirst();
-                                 },
-                                 [this](const QUrl& url) { openedUrls << url; }, [this] { return clock.now(); }});
+        AppServices services{clock,
+                             wall,
+                             [this](const QString& m) { messages << m; },
+                             path(),
+                             programDir(),
+                             [this](const QString& current) {
+                                 dialogShownWith << current;
+                                 if (whileDialogOpen) whileDialogOpen();
+                                 return dialogAnswers.isEmpty() ? QString() : dialogAnswers.takeFirst();
+                             },
+                             [this](const QUrl& url) { openedUrls << url; }};
+        if constexpr (requires { clock.now(); }) services.monotonicMs = [this] { return clock.now(); };
+        app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }
 
     std::filesystem::path path() const { return dir.path().toStdString(); }
@@ -69,18 +82,47 @@ struct AppRig {
         std::ofstream(path() / file) << "[record]\nfield1=" << mode << "\nfield2=" << limit << "\n";
     }
 
-    void feed(const std::vector<std::uint8_t>& bytes) {
-        app->acceptBytes(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    // The start-up steps with COM3 linked to `port`; /dev/null never opens as a serial
+    // port, so the program then gets bytes only from the caller.
+    void start(const std::string& port = "/dev/null") {
+        std::filesystem::create_symlink(port, path() / "COM3");
+        app->windowCreated();
+    }
+
+    void feed(const std::uint8_t* data, std::size_t size) { app->pipeline().feed(data, size); }
+    void feed(const std::vector<std::uint8_t>& bytes) { feed(bytes.data(), bytes.size()); }
+    void feed(const QByteArray& bytes) {
+        feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     }
     void frame(int channel, int sign, int count) {
-        feed({0xDB, 0xA9, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(sign),
-              static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count & 0xFF)});
+        const auto bytes = frameBytes(channel, sign, count);
+        feed(bytes.data(), bytes.size());
     }
 
     ChannelControls& ch(int k) { return window->channel(k); }
+    LogBox& logBox(int k) { return *window->channel(k).logBox; }
     QString value(int k) { return ch(k).valueBox->text(); }
     QString log(int k) { return ch(k).logBox->text(); }
-    static QColor barColour(QFrame* bar) { return bar->autoFillBackground() ? bar->palette().color(QPalette::Window) : QColor(); }
+    static QColor barColour(QFrame* bar) {
+        return bar->autoFillBackground() ? bar->palette().color(QPalette::Window) : QColor();
+    }
 };
+
+using AppRig = BasicAppRig<VirtualClock, SteppingWallClock>;
+using RealTimeAppRig = BasicAppRig<QtTimerFactory, SystemWallClock>;
+
+// What a log box holds after `lines` readings: lines as the program writes them.
+inline QString logOfLines(int lines) {
+    const QString line = QStringLiteral(" 14:30:2..-150.3 S ×\r\n");
+    QString text;
+    text.reserve(line.size() * lines);
+    for (int i = 0; i < lines; ++i) text += line;
+    return text;
+}
+
+inline QByteArray frameByteArray(int channel, int sign, int count) {
+    const auto bytes = frameBytes(channel, sign, count);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
 
 }  // namespace clocktest::testing

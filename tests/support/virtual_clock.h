@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "display/timer.h"
+#include "core/display/timer.h"
 
 namespace clocktest::testing {
 

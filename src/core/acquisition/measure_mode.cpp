@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/acquisition/measure_mode.h"
+
+namespace clocktest {
+
+std::optional<MeasureMode> currentMode(const RadioStates& radios) {
+    if (radios.ppm) return MeasureMode::Ppm;
+    if (radios.secondsPerDay) return MeasureMode::SecondsPerDay;
+    if (radios.secondsPerMonth) return MeasureMode::SecondsPerMonth;
+    return std::nullopt;
+}
+
+std::string_view modeCaption(MeasureMode mode) {
+    switch (mode) {
+    case MeasureMode::Ppm: return "PPM";
+    case MeasureMode::SecondsPerDay: return "S/D";
+    case MeasureMode::SecondsPerMonth: return "S/M";
+    }
+    return {};
+}
+
+std::string_view modeUnit(MeasureMode mode) {
+    return mode == MeasureMode::Ppm ? "PPM" : "S";
+}
+
+}  // namespace clocktest

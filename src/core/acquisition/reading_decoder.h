@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/acquisition/frame_assembler.h"
+#include "core/acquisition/measure_mode.h"
+
+namespace clocktest {
+
+struct Reading {
+    std::uint8_t channel = 0;
+    std::string sign;       // "+" or "-"
+    std::string magnitude;  // never signed, e.g. "12", "86.4"
+    // The frame's own fields, kept so the record holds what the unit sent.
+    std::uint8_t signByte = 0;
+    std::uint16_t count = 0;
+
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+// The deviation in tenths of a part per million for a raw count (0 to 39999).
+int tenthsOfPpm(std::uint16_t count);
+// The unsigned magnitude text of a count in a mode. Seconds per day always carry one
+// decimal digit ("0.0", "86.0", "86.4") so the digits keep their place on the display.
+std::string magnitudeText(std::uint16_t count, MeasureMode mode);
+
+// Turns aligned frames into readings in the current mode. The mode is state, set when
+// the user changes it; a change applies to the frames decoded after it.
+class ReadingDecoder {
+public:
+    void setMode(std::optional<MeasureMode> mode) { mode_ = mode; }
+    std::optional<MeasureMode> mode() const { return mode_; }
+
+    // The reading a frame carries: none without a mode or for a channel the unit lacks.
+    std::optional<Reading> decode(const Frame& frame);
+
+    // Magnitude of the most recently decoded frame, whatever its channel.
+    const std::string& lastValueText() const { return lastValueText_; }
+
+private:
+    std::optional<MeasureMode> mode_;
+    std::string lastValueText_;
+};
+
+}  // namespace clocktest

@@ -1,0 +1,14 @@
+#include "core/app/banner.h"
+
+namespace clocktest {
+
+int BannerScroller::tick() {
+    left_ -= 1;
+    if (++counter_ > kTicksPerCycle) {
+        left_ = kRestartLeft;
+        counter_ = 0;
+    }
+    return left_;
+}
+
+}  // namespace clocktest

@@ -1,0 +1,263 @@
+#include "core/limits/limit_store.h"
+
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace clocktest {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRecordHeader = "; clock test limit record\n[record]\n";
+constexpr std::string_view kRecordSection = "[record]";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view loadFailMessage(MeasureMode mode) {
+    switch (mode) {
+    case MeasureMode::Ppm: return "打开32KPPM数据库失败！";
+    case MeasureMode::SecondsPerDay: return "打开32Ksd数据库失败！";
+    case MeasureMode::SecondsPerMonth: return "打开32Ksm数据库失败！";
+    }
+    return {};
+}
+
+std::string_view saveFailMessage(MeasureMode mode) {
+    switch (mode) {
+    case MeasureMode::Ppm: return "打开32KPPM数据库失败！";
+    case MeasureMode::SecondsPerDay: return "打开32KSD数据库失败！";
+    case MeasureMode::SecondsPerMonth: return "打开32KSM数据库失败！";
+    }
+    return {};
+}
+
+constexpr std::string_view kSettingsSaveFailMessage = "打开上下限数据库失败！";
+
+std::string escapeValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescapeValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            const char next = value[i + 1];
+            const char decoded = next == '\\' ? '\\' : next == 'r' ? '\r' : next == 'n' ? '\n' : '\0';
+            if (decoded != '\0') {
+                out += decoded;
+                ++i;
+                continue;
+            }
+        }
+        out += value[i];
+    }
+    return out;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    ~FileDescriptor() { close(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // False when the kernel reports a late write error on close (NFS and the like).
+    bool close() {
+        if (fd_ < 0) return true;
+        const bool ok = ::close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_;
+};
+
+// A record file counts as open only when it is a regular file we may read and write.
+// The type is checked on the open descriptor, and the open does not block, so a FIFO or
+// device put in the file's place cannot hang the window.
+FileDescriptor openRecordFile(const fs::path& path, struct stat& info) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fd;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK | W_OK) != 0)
+        return FileDescriptor(-1);
+    return fd;
+}
+
+std::string readPrefix(int fd) {
+    std::string bytes(LimitStore::kMaxReadBytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    if (got > LimitStore::kMaxReadBytes) {
+        // The last line may be cut short; a cut limit must not pass for the whole one.
+        bytes.resize(LimitStore::kMaxReadBytes);
+        const auto lastLineFeed = bytes.rfind('\n');
+        bytes.resize(lastLineFeed == std::string::npos ? 0 : lastLineFeed + 1);
+    }
+    return bytes;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Makes a finished rename survive a power cut. Best effort: the record is already in place.
+void syncDirectory(const fs::path& directory) {
+    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// Replaces the file behind path (through any symbolic links) with bytes by renaming a
+// synced temporary file over it, so readers see the old record or the new, never part.
+bool replaceFile(const fs::path& path, mode_t permissions, std::string_view bytes) {
+    std::error_code error;
+    const fs::path target = fs::canonical(path, error);
+    if (error) return false;
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    FileDescriptor fd(::mkstemp(temporary.data()));
+    if (!fd.valid()) return false;
+    bool ok = ::fchmod(fd.get(), permissions) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) {
+        syncDirectory(target.parent_path());
+        return true;
+    }
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+// Writes field1 (or, when absent, the caption the file already holds) and field2 to the
+// named file; a file that cannot be opened is left alone.
+SaveOutcome saveRecord(const fs::path& path, std::optional<std::string_view> field1, const std::string& field2) {
+    struct stat info {};
+    const FileDescriptor fd = openRecordFile(path, info);
+    if (!fd.valid()) return SaveOutcome::NotOpened;
+    LimitRecord record;
+    record.field1 = field1 ? std::string(*field1) : parseLimitRecord(readPrefix(fd.get())).field1;
+    record.field2 = field2;
+    return replaceFile(path, info.st_mode & 07777, serializeLimitRecord(record)) ? SaveOutcome::Written
+                                                                                 : SaveOutcome::WriteFailed;
+}
+
+}  // namespace
+
+std::string serializeLimitRecord(const LimitRecord& record) {
+    std::string out(kRecordHeader);
+    out += "field1=" + escapeValue(record.field1) + '\n';
+    out += "field2=" + escapeValue(record.field2) + '\n';
+    return out;
+}
+
+LimitRecord parseLimitRecord(std::string_view bytes) {
+    if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
+    LimitRecord record;
+    bool inRecord = false;
+    while (!bytes.empty()) {
+        const auto end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        // A carriage return inside a value is always escaped, so a bare one ends the line.
+        if (line.ends_with('\r')) line.remove_suffix(1);
+
+        const std::string_view trimmed = trimBlanks(line);
+        if (trimmed.starts_with('[')) {
+            inRecord = trimmed == kRecordSection;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inRecord || equals == std::string_view::npos) continue;
+        const std::string_view key = trimBlanks(line.substr(0, equals));
+        const std::string_view value = line.substr(equals + 1);
+        if (key == "field1") record.field1 = unescapeValue(value);
+        else if (key == "field2") record.field2 = unescapeValue(value);
+    }
+    return record;
+}
+
+LimitStore::LimitStore(std::filesystem::path directory, SettingsHost& host)
+    : directory_(std::move(directory)), host_(host) {}
+
+std::string_view LimitStore::fileName(MeasureMode mode) {
+    switch (mode) {
+    case MeasureMode::Ppm: return "sx00.edb";
+    case MeasureMode::SecondsPerDay: return "sx01.edb";
+    case MeasureMode::SecondsPerMonth: return "sx02.edb";
+    }
+    return {};
+}
+
+LoadOutcome LimitStore::loadLimit() {
+    const auto mode = currentMode(host_.radios());
+    if (!mode) return LoadOutcome::NoMode;
+    struct stat info {};
+    const FileDescriptor fd = openRecordFile(directory_ / fileName(*mode), info);
+    if (!fd.valid()) {
+        host_.setLimitText("");
+        return LoadOutcome::NotOpened;
+    }
+    host_.setLimitText(parseLimitRecord(readPrefix(fd.get())).field2);
+    return LoadOutcome::Loaded;
+}
+
+SaveResult LimitStore::saveSettings() {
+    const auto mode = currentMode(host_.radios());
+    const std::string limit = host_.limitText();
+    std::optional<std::string_view> caption;
+    if (mode) caption = modeCaption(*mode);
+
+    SaveResult result;
+    if (mode) result.modeFile = saveRecord(directory_ / fileName(*mode), caption, limit);
+    result.settingsFile = saveRecord(directory_ / kSettingsFile, caption, limit);
+    return result;
+}
+
+std::string loadNotice(LoadOutcome outcome, std::optional<MeasureMode> mode) {
+    if (outcome != LoadOutcome::NotOpened || !mode) return {};
+    return std::string(loadFailMessage(*mode));
+}
+
+std::vector<std::string> saveNotices(const SaveResult& result, std::optional<MeasureMode> mode) {
+    std::vector<std::string> notices;
+    if (mode && result.modeFile == SaveOutcome::NotOpened) notices.emplace_back(saveFailMessage(*mode));
+    if (result.settingsFile == SaveOutcome::NotOpened) notices.emplace_back(kSettingsSaveFailMessage);
+    return notices;
+}
+
+}  // namespace clocktest

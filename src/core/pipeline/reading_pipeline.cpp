@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/pipeline/reading_pipeline.h"
+
+#include <algorithm>
+
+namespace clocktest {
+
+ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelView*>& views, const WallClock& clock)
+    : clock_(clock) {
+    // The window's layout names the flash timers 时钟1..时钟5 and the hold timers 时钟6..时钟10.
+    PerChannel<Timer*> flash, hold;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) flash[k] = &timers.createTimer("时钟" + std::to_string(k));
+    for (int k = kFirstChannel; k <= kLastChannel; ++k)
+        hold[k] = &timers.createTimer("时钟" + std::to_string(k + kChannelCount));
+    for (int k = kFirstChannel; k <= kLastChannel; ++k)
+        panels_[k] = std::make_unique<ChannelPanel>(k, *flash[k], *hold[k], *views[k]);
+    assembler_.setSink([this](const Frame& frame) { onFrame(frame); });
+    // The layout starts with channel 1's flash timer running, so its indicator fades
+    // once at start-up although no reading came.
+    panels_[kFirstChannel]->startFlash();
+}
+
+void ReadingPipeline::feed(const std::uint8_t* data, std::size_t size) {
+    assembler_.acceptBytes(data, data + size);
+    for (ReadingListener* l : listeners_) l->batchEnded();
+}
+
+void ReadingPipeline::onFrame(const Frame& frame) {
+    for (ReadingListener* l : listeners_) l->frameReceived();
+    const std::optional<Reading> reading = decoder_.decode(frame);
+    if (!reading) return;
+    // One clock read per reading: the log line and every listener share the instant.
+    JudgedReading judged = panels_[reading->channel]->showReading(*reading, limit_, clock_.now());
+    judged.mode = *decoder_.mode();
+    for (ReadingListener* l : listeners_) l->readingJudged(judged);
+}
+
+void ReadingPipeline::setMode(std::optional<MeasureMode> mode) {
+    const bool changed = mode && mode != decoder_.mode();
+    decoder_.setMode(mode);
+    if (!mode) return;
+    for (auto& panel : panels_) panel->setUnitText(modeUnit(*mode));
+    if (changed)
+        for (ReadingListener* l : listeners_) l->modeChanged(*mode);
+}
+
+void ReadingPipeline::clearChannel(int channel) {
+    for (ReadingListener* l : listeners_) l->channelCleared(channel);
+}
+
+void ReadingPipeline::removeListener(ReadingListener& listener) {
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
+}
+
+}  // namespace clocktest

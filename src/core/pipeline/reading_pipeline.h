@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/acquisition/channels.h"
+#include "core/acquisition/frame_assembler.h"
+#include "core/acquisition/reading_decoder.h"
+#include "core/display/channel_panel.h"
+
+namespace clocktest {
+
+// Whoever keeps something beside the channel columns: statistics, the trend, the record.
+// Every call comes from within ReadingPipeline, in the order things happened.
+class ReadingListener {
+public:
+    virtual ~ReadingListener() = default;
+    // A frame was found in the byte stream, whatever its channel.
+    virtual void frameReceived() {}
+    virtual void readingJudged(const JudgedReading& judged) = 0;
+    // The last reading of one chunk of received bytes has been handled.
+    virtual void batchEnded() {}
+    // A channel's log was cleared by the user.
+    virtual void channelCleared(int /*channel*/) {}
+    // The unit changed: what was gathered in the old one no longer compares.
+    virtual void modeChanged(MeasureMode /*mode*/) {}
+};
+
+// The one road of a received byte: assembler → decoder → the channel's panel (value box,
+// indicator, verdict, log line) → the listeners. The mode and the limit are state that
+// the user's actions push in; nothing here asks a widget.
+class ReadingPipeline {
+public:
+    ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelView*>& views, const WallClock& clock);
+    ReadingPipeline(const ReadingPipeline&) = delete;
+    ReadingPipeline& operator=(const ReadingPipeline&) = delete;
+
+    // One chunk of bytes as read from the port.
+    void feed(const std::uint8_t* data, std::size_t size);
+    // A half-received frame from the old port must not be completed by the new one.
+    void resetFraming() { assembler_.reset(); }
+
+    // Applies to the frames decoded after it; no mode, no readings.
+    void setMode(std::optional<MeasureMode> mode);
+    void setLimit(std::string text) { limit_.set(std::move(text)); }
+    void clearChannel(int channel);
+
+    void addListener(ReadingListener& listener) { listeners_.push_back(&listener); }
+    void removeListener(ReadingListener& listener);
+
+    ChannelPanel& panel(int channel) { return *panels_[channel]; }
+    const FrameAssembler& assembler() const { return assembler_; }
+    const LimitText& limit() const { return limit_; }
+    std::optional<MeasureMode> mode() const { return decoder_.mode(); }
+
+private:
+    void onFrame(const Frame& frame);
+
+    const WallClock& clock_;
+    FrameAssembler assembler_;
+    ReadingDecoder decoder_;
+    LimitText limit_;
+    PerChannel<std::unique_ptr<ChannelPanel>> panels_;
+    std::vector<ReadingListener*> listeners_;
+};
+
+}  // namespace clocktest

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/acquisition/channels.h"
+#include "core/app/banner.h"
+#include "core/limits/limit_store.h"
+#include "core/limits/mode_selection.h"
+#include "core/pipeline/reading_pipeline.h"
+#include "shell/acquisition/serial_link.h"
+#include "shell/display/log_export.h"
+
+class QUrl;
+
+namespace clocktest {
+
+class MainWindow;
+class SidePanel;
+class WindowChannelView;
+class WindowSettings;
+
+// What differs between the program and its tests.
+struct AppServices {
+    TimerFactory& timers;
+    const WallClock& wallClock;
+    // A modal box with one OK button in the program; tests record instead of blocking.
+    std::function<void(const QString&)> showMessage;
+    // Where the limit files and COMn links are: the working directory.
+    std::filesystem::path workDir;
+    // The directory of the program, where every log save leaves its fixed copy.
+    QString programDir;
+    // The save-file dialog: shows the current name, returns the chosen one or "" on cancel.
+    std::function<QString(const QString&)> chooseSaveFile;
+    // Opens an address in the desktop's browser, without waiting for it.
+    std::function<void(const QUrl&)> openUrl;
+    // Milliseconds on a clock that never jumps, for the trend and the time since the last
+    // frame; tests hand in their virtual clock.
+    std::function<std::int64_t()> monotonicMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+};
+
+// Builds the program around the window and connects it: the serial link's bytes into the
+// reading pipeline, the pipeline's panels onto the channel columns, the side panel as a
+// listener of the pipeline, the mode controls, the limit box and store, the log buttons,
+// the port list and the banner. After the constructor nothing passes through here: each
+// user action goes straight to the part that handles it.
+class ClockTestApp final : public QObject {
+    Q_OBJECT
+public:
+    ClockTestApp(MainWindow& window, AppServices services);
+    ~ClockTestApp() override;
+
+    // The start-up steps that follow the window's creation: fresh framing, mode S/D,
+    // port COM3 opened, the S/D limit loaded.
+    void windowCreated();
+
+    void selectMode(MeasureMode mode);
+
+    MainWindow& window() { return window_; }
+    ReadingPipeline& pipeline() { return *pipeline_; }
+    LimitStore& limitStore() { return *store_; }
+    SerialLink& serial() { return serial_; }
+    LogExporter& exporter() { return exporter_; }
+    const BannerScroller& banner() const { return banner_; }
+    SidePanel& sidePanel() { return *side_; }
+
+private:
+    void connectModeControls();
+    void connectSettings();
+    void connectChannels();
+    void connectPort();
+    void connectBanner();
+    void choosePort(int index);
+    void refreshPortTips();
+    void tell(const std::string& notice);
+
+    MainWindow& window_;
+    AppServices services_;
+    PerChannel<std::unique_ptr<WindowChannelView>> views_;
+    std::unique_ptr<ReadingPipeline> pipeline_;
+    std::unique_ptr<WindowSettings> settings_;
+    std::unique_ptr<LimitStore> store_;
+    std::unique_ptr<ModeSelector> modes_;
+    SerialLink serial_;
+    LogExporter exporter_;
+    BannerScroller banner_;
+    Timer* bannerTimer_ = nullptr;
+    // Last, so it goes first: no late signal from the port reaches it half torn down.
+    std::unique_ptr<SidePanel> side_;
+};
+
+}  // namespace clocktest

@@ -1,0 +1,88 @@
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QSocketNotifier>
+#include <QUrl>
+#include <csignal>
+#include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "shell/app/main_window.h"
+#include "shell/app/qt_timer.h"
+#include "shell/app/clock_test_app.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (logout, shutdown, a supervising script) and SIGINT close the window the
+// normal way, so the program ends as it does when the user closes it.
+void closeOnTerminationSignals(QWidget& window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("clocktest"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("clocktest"));
+
+    clocktest::MainWindow window;
+    clocktest::QtTimerFactory timers(&window);
+    clocktest::SystemWallClock wallClock;
+
+    // One save dialog for the program's life, so it starts where the last save went.
+    QFileDialog saveDialog(&window);
+    saveDialog.setObjectName(QStringLiteral("通用对话框1"));
+    saveDialog.setAcceptMode(QFileDialog::AcceptSave);
+    saveDialog.setDefaultSuffix(QStringLiteral("txt"));
+    saveDialog.setNameFilters({QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")});
+
+    clocktest::AppServices services{
+        timers,
+        wallClock,
+        [&window](const QString& text) {
+            // Nested event loop: readings and timers go on while the box is open.
+            QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, &window);
+            box.exec();
+        },
+        std::filesystem::current_path(),
+        QCoreApplication::applicationDirPath(),
+        [&saveDialog](const QString& current) {
+            if (!current.isEmpty()) saveDialog.selectFile(current);
+            if (saveDialog.exec() != QDialog::Accepted || saveDialog.selectedFiles().isEmpty()) return QString();
+            return saveDialog.selectedFiles().constFirst();
+        },
+        [](const QUrl& url) { QDesktopServices::openUrl(url); },
+    };
+    clocktest::ClockTestApp program(window, std::move(services));
+
+    closeOnTerminationSignals(window);
+    window.show();
+    // The start-up steps run inside the event loop, once the window exists, so a
+    // message box about a missing limit file appears over the window.
+    QTimer::singleShot(0, &program, &clocktest::ClockTestApp::windowCreated);
+    return QApplication::exec();
+}

@@ -1,0 +1,231 @@
+#include "shell/app/main_window.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+
+#include "shell/display/log_box.h"
+#include "shell/display/look.h"
+
+namespace clocktest {
+
+const QString MainWindow::kMakerAddress = QStringLiteral("www.example.com");
+
+namespace {
+
+const QString kTitle = QStringLiteral("  VORLEX 电子产品时钟测试系统\r\n\r\n");
+
+// Fifty-one spaces let the text enter from the right-hand side of the band.
+const QString kBannerText =
+    QString(51, QLatin1Char(' ')) +
+    QStringLiteral(
+        "欢迎使用时钟测试系统！本系统采用感应式传感器，测频范围1Hz至100MHz；"
+        "由上位机与测试单元组成，一台上位机可带5至10路时钟测试通道；"
+        "测试结果依次上传并保存在电脑中，便于统计；三种量程可选；"
+        "设置自动保存，下次开机沿用；报警上下限可随时调整。"
+        "技术支持电话：000-00000000，000-00000001；网址：www.example.com；联系人：技术部。\r\n");
+
+const QString kContactLine =
+    QStringLiteral("技术支持电话：000-00000000，000-00000001  QQ：00000000  网址：www.example.com");
+
+template <typename W>
+W* place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromUtf8(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
+              int fontPx, bool bold = false) {
+    auto* l = place(new QLabel(text, parent), name, left, top, width, height);
+    l->setFont(songFont(fontPx, bold));
+    return l;
+}
+
+QGroupBox* group(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    return place(new QGroupBox(parent), name, left, top, width, height);
+}
+
+QPushButton* smallButton(QWidget* parent, const char* name, const QString& caption, int left, int top) {
+    auto* b = place(new QPushButton(caption, parent), name, left, top, 26, 36);
+    b->setFont(songFont(12));
+    // Two 12 px characters only fit the 26 px button without the style's padding.
+    b->setStyleSheet(QStringLiteral("padding: 0px;"));
+    return b;
+}
+
+struct ChannelNames {
+    const char* box;
+    const char* value;
+    const char* unit;
+    const char* indicator;
+    const char* verdictBar;
+    const char* verdictBox;
+    const char* verdictLabel;
+    const char* log;
+    const char* clear;
+    const char* save;
+};
+
+constexpr std::array<ChannelNames, kChannelCount> kNames{{
+    {"分组框1", "编辑框1", "标签6", "外形框1", "外形框6", "分组框10", "标签16", "编辑框7", "按钮2", "按钮3"},
+    {"分组框4", "编辑框2", "标签7", "外形框2", "外形框7", "分组框11", "标签17", "编辑框8", "按钮4", "按钮5"},
+    {"分组框6", "编辑框3", "标签8", "外形框3", "外形框8", "分组框12", "标签18", "编辑框9", "按钮6", "按钮7"},
+    {"分组框7", "编辑框4", "标签9", "外形框4", "外形框9", "分组框13", "标签19", "编辑框10", "按钮8", "按钮9"},
+    {"分组框8", "编辑框5", "标签10", "外形框5", "外形框10", "分组框14", "标签20", "编辑框11", "按钮10", "按钮11"},
+}};
+
+constexpr std::array<int, kChannelCount> kBoxX{40, 232, 424, 616, 808};
+constexpr std::array<int, kChannelCount> kButtonX{211, 403, 595, 787, 981};
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QString());
+
+    auto* client = new QWidget;
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(kDesignWidth, kDesignHeight);
+
+    // The decoration lies under everything else, the banner under the title.
+    decoration_ = group(client, "分组框17", 1040, -24, 744, 736);
+    decoration_->setAutoFillBackground(true);
+    QPalette teal = decoration_->palette();
+    teal.setColor(QPalette::Window, QColor(0x00, 0x80, 0x80));
+    decoration_->setPalette(teal);
+
+    buildTopBand(client);
+    buildSettingsRow(client);
+    buildChannels(client);
+    buildMenu();
+
+    // On a screen smaller than the design the client area scrolls instead of clipping.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("clientScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(client);
+    setCentralWidget(scroll);
+
+    QSize size(kDesignWidth, kDesignHeight + menuBar()->sizeHint().height());
+    if (const QScreen* screen = this->screen()) size = size.boundedTo(screen->availableSize());
+    resize(size);
+    move(50, 0);
+}
+
+void MainWindow::buildTopBand(QWidget* client) {
+    banner_ = label(client, "标签22", kBannerText, 40, 16, 32767, 24, 16);
+    QPalette blue = banner_->palette();
+    blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xFF));
+    banner_->setPalette(blue);
+
+    // The title and the link button are opaque so the banner passes behind them.
+    auto* title = label(client, "标签27", kTitle, 248, 8, 552, 48, 24);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    title->setAutoFillBackground(true);
+
+    linkButton_ = place(new QPushButton(kMakerAddress, client), "按钮1", 800, 8, 194, 32);
+    linkButton_->setFont(songFont(20));
+    linkButton_->setCursor(Qt::PointingHandCursor);
+}
+
+void MainWindow::buildSettingsRow(QWidget* client) {
+    auto* portBox = group(client, "分组框5", 16, 64, 80, 64);
+    portList_ = place(new QComboBox(portBox), "_组合框_端口号", 8, 24, 64, 20);
+    for (int n = 1; n <= 6; ++n) portList_->addItem(QStringLiteral(" COM%1").arg(n));
+    portList_->setCurrentIndex(2);  // the port the program opens at start
+
+    auto* modeBox = group(client, "分组框2", 104, 64, 488, 64);
+    ppmRadio_ = place(new QRadioButton(QStringLiteral("PPM"), modeBox), "单选框1", 40, 24, 96, 24);
+    sdRadio_ = place(new QRadioButton(QStringLiteral("S/D"), modeBox), "单选框2", 200, 24, 96, 24);
+    smRadio_ = place(new QRadioButton(QStringLiteral("S/M"), modeBox), "单选框3", 376, 24, 88, 24);
+    for (auto* r : {ppmRadio_, sdRadio_, smRadio_}) r->setFont(songFont(32));
+    sdRadio_->setChecked(true);
+
+    auto* limitCaptionBox = group(client, "分组框9", 616, 64, 80, 64);
+    label(limitCaptionBox, "标签12", QStringLiteral("上下限"), 8, 24, 64, 24, 21);
+
+    auto* limitGroup = group(client, "分组框3", 704, 64, 216, 64);
+    label(limitGroup, "标签13", QStringLiteral("±"), 8, 16, 24, 40, 24, true);
+    limitBox_ = place(new QLineEdit(limitGroup), "编辑框6", 40, 16, 104, 40);
+    limitBox_->setFont(songFont(24));
+    limitBox_->setAlignment(Qt::AlignCenter);
+    setWhiteBackground(limitBox_);
+    limitUnit_ = label(limitGroup, "标签11", QStringLiteral("S"), 160, 20, 48, 32, 24);
+
+    auto* saveGroup = group(client, "分组框15", 928, 72, 72, 52);
+    settingsSave_ = place(new QPushButton(QStringLiteral("保存"), saveGroup), "设置保存", 8, 15, 56, 27);
+    settingsSave_->setFont(songFont(12));
+    settingsSave_->setCursor(Qt::PointingHandCursor);
+}
+
+void MainWindow::buildChannels(QWidget* client) {
+    label(client, "标签1", QStringLiteral("1"), 120, 144, 72, 64, 64);
+    label(client, "标签2", QStringLiteral("2"), 304, 128, 72, 96, 64);
+    label(client, "标签3", QStringLiteral("3"), 496, 128, 72, 96, 64);
+    label(client, "标签4", QStringLiteral("4"), 688, 128, 72, 96, 64);
+    label(client, "标签5", QStringLiteral("5"), 880, 128, 72, 96, 64);
+
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) {
+        const auto i = static_cast<std::size_t>(k - kFirstChannel);
+        const ChannelNames& n = kNames[i];
+        ChannelControls& c = channels_[k];
+        const int x = kBoxX[i];
+        const int barX = x + 8;
+        const int buttonX = kButtonX[i];
+
+        c.box = group(client, n.box, x, 216, 176, 120);
+        c.valueBox = place(new QLineEdit(c.box), n.value, 7, 12, 160, 100);
+        c.valueBox->setFont(songFont(56));
+        c.valueBox->setAlignment(Qt::AlignCenter);
+        c.valueBox->setReadOnly(true);
+        setWhiteBackground(c.valueBox);
+        c.unitLabel = label(c.box, n.unit, QStringLiteral("S"), 126, 88, 36, 24, 24);
+        setWhiteBackground(c.unitLabel);
+        c.unitLabel->raise();  // sits in the value box's lower right corner
+
+        c.indicatorBar = place(new QFrame(client), n.indicator, barX, 368, 160, 12);
+        c.verdictBar = place(new QFrame(client), n.verdictBar, barX, 400, 160, 12);
+        for (QFrame* bar : {c.indicatorBar, c.verdictBar}) bar->setFrameShape(QFrame::Box);
+
+        c.verdictBox = group(client, n.verdictBox, barX, 424, 160, 48);
+        c.verdictLabel = label(c.verdictBox, n.verdictLabel, QStringLiteral("PASS"), k == 3 ? 32 : 40, 12, 80, 24, 29);
+
+        c.logBox = place(new LogBox(client), n.log, barX, 488, 160, 192);
+        c.logBox->setFont(songFont(12));
+        if (k == kFirstChannel) c.logBox->setTypingLimit(200);
+
+        c.clearButton = smallButton(client, n.clear, QStringLiteral("清屏"), buttonX, 528);
+        c.saveButton = smallButton(client, n.save, QStringLiteral("保存"), buttonX, 616);
+    }
+}
+
+void MainWindow::buildMenu() {
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("文件"));
+    file->addAction(QStringLiteral("打开"));
+    file->addAction(QStringLiteral("清空"));
+    file->addAction(QStringLiteral("保存"));
+
+    QMenu* edit = bar->addMenu(QStringLiteral("编辑"));
+    menuPpm_ = edit->addAction(QStringLiteral("PPM"));
+    menuSd_ = edit->addAction(QStringLiteral("S/D"));
+    menuSm_ = edit->addAction(QStringLiteral("S/M"));
+
+    QMenu* frequency = bar->addMenu(QStringLiteral("频选"));
+    frequency->addAction(QStringLiteral("F:32.768KHZ"));
+
+    QMenu* help = bar->addMenu(QStringLiteral("帮助"));
+    QMenu* topics = help->addMenu(QStringLiteral("主题"));
+    contact_ = topics->addAction(kContactLine);
+}
+
+}  // namespace clocktest

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+
+#include "core/acquisition/channels.h"
+
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QAction;
+
+namespace clocktest {
+
+class LogBox;
+class ChannelPanel;
+
+// The controls of one channel column, addressed by channel number 1 to 5.
+struct ChannelControls {
+    QGroupBox* box = nullptr;
+    QLineEdit* valueBox = nullptr;
+    QLabel* unitLabel = nullptr;
+    QFrame* indicatorBar = nullptr;
+    QFrame* verdictBar = nullptr;
+    QGroupBox* verdictBox = nullptr;
+    QLabel* verdictLabel = nullptr;
+    LogBox* logBox = nullptr;
+    QPushButton* clearButton = nullptr;
+    QPushButton* saveButton = nullptr;
+};
+
+// The one window: the settings row, five channel columns, the banner and title, the link
+// button and the menu, at the pixel positions of the design (1835 x 751). Every control
+// carries its layout name as objectName. The window only lays out; the program's
+// behaviour is wired to these controls from outside.
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kDesignWidth = 1835;
+    static constexpr int kDesignHeight = 751;
+
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    ChannelControls& channel(int k) { return channels_[k]; }
+
+    QComboBox* portList() const { return portList_; }
+    QRadioButton* ppmRadio() const { return ppmRadio_; }
+    QRadioButton* secondsPerDayRadio() const { return sdRadio_; }
+    QRadioButton* secondsPerMonthRadio() const { return smRadio_; }
+    QLineEdit* limitBox() const { return limitBox_; }
+    QLabel* limitUnitLabel() const { return limitUnit_; }
+    QPushButton* settingsSaveButton() const { return settingsSave_; }
+    QLabel* banner() const { return banner_; }
+    QPushButton* linkButton() const { return linkButton_; }
+    QGroupBox* rightPanel() const { return decoration_; }
+    QAction* menuPpm() const { return menuPpm_; }
+    QAction* menuSecondsPerDay() const { return menuSd_; }
+    QAction* menuSecondsPerMonth() const { return menuSm_; }
+    QAction* contactAction() const { return contact_; }
+
+    static const QString kMakerAddress;
+
+private:
+    void buildTopBand(QWidget* client);
+    void buildSettingsRow(QWidget* client);
+    void buildChannels(QWidget* client);
+    void buildMenu();
+
+    PerChannel<ChannelControls> channels_;
+    QComboBox* portList_ = nullptr;
+    QRadioButton* ppmRadio_ = nullptr;
+    QRadioButton* sdRadio_ = nullptr;
+    QRadioButton* smRadio_ = nullptr;
+    QLineEdit* limitBox_ = nullptr;
+    QLabel* limitUnit_ = nullptr;
+    QPushButton* settingsSave_ = nullptr;
+    QLabel* banner_ = nullptr;
+    QPushButton* linkButton_ = nullptr;
+    QGroupBox* decoration_ = nullptr;
+    QAction* menuPpm_ = nullptr;
+    QAction* menuSd_ = nullptr;
+    QAction* menuSm_ = nullptr;
+    QAction* contact_ = nullptr;
+};
+
+}  // namespace clocktest

@@ -1,7 +1,0 @@
-# The simulated test unit: the frame stream in a small library the tests drive, and the
-# pseudo-terminal program around it. Standard library only.
-add_library(clocksim STATIC ${CMAKE_CURRENT_SOURCE_DIR}/sim_source.cpp)
-target_include_directories(clocksim PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-
-add_executable(clocktest-sim ${CMAKE_CURRENT_SOURCE_DIR}/clocktest_sim.cpp)
-target_link_libraries(clocktest-sim PRIVATE clocksim)
