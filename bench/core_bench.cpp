@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes in, readings out: the frame assembler and the reading decoder without Qt.
 #include <benchmark/benchmark.h>
 

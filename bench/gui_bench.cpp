@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The full reading path on the real window, offscreen: bytes → assembler → decoder →
 // panel → verdict → log line, with QTimer-backed timers and the event loop running.
 //

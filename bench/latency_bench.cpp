@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time from a frame's last byte written into a pseudo-terminal to the value box showing
 // it, at the full line rate, on the real window and program.
 //
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
     std::vector<Shown> shown;
     shown.reserve(static_cast<std::size_t>(frames) + 64);
     for (int k = 1; k <= kChannelCount; ++k) {
-        QObject::connect(rig.window->channel(k).valueBox, &QLineEdit::textChanged, [&shown, k](const QString& t) {
+        QLineEdit* box = rig.window->channel(k).valueBox;
+        QObject::connect(box, &QLineEdit::textChanged, box, [&shown, k](const QString& t) {
             shown.push_back({Clock::now(), k, t});
         });
     }
@@ -133,7 +135,7 @@ int main(int argc, char** argv) {
     });
 
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
         if (!done) return;
         poll.stop();
         QTimer::singleShot(200, &qapp, &QCoreApplication::quit);  // lets the last frames arrive

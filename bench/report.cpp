@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns one run of the benchmarks into the summary block and the log-cost chart.
 //
 //   bench_report CORE_JSON GUI_JSON MEMORY_TXT LATENCY_TXT CHART_PNG

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation as a desktop program, and the Debian package built from it with CPack.
 #
 #   bin/clocktest, bin/clocktest-sim, bin/clocktest-launch (the menu entry's command)

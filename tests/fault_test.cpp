@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults from outside while the real window runs: a noisy line from the simulated test
 // unit, a limit box stuffed with text, a user typing into a log, a save button hammered,
 // the mode switched under a full-speed stream. Each asserts what the user sees and that

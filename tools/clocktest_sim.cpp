@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // clocktest-sim: a simulated test unit on a pseudo-terminal, so the program can show live
 // readings, and be tested and soaked, without the hardware.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # libFuzzer targets for the parsers that take bytes from outside: the serial stream,
 # the limit files and the limit box's text. Needs clang; scripts/fuzz builds and runs them.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

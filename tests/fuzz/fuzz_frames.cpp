@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial byte stream into the frame assembler and the reading decoder.
 //
 // The input is the byte stream as it comes off the line. Every frame handed on must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The limit file reader, and the writer's round trip.
 //
 // Any bytes may sit in a limit file. Reading them must not crash and can only give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The limit box's text to a number.
 //
 // textToFloat must agree with the C library's strtof on the leading decimal number that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // clocktest-soak: the real window and program, on the real timers and wall clock, fed by
 // the simulated test unit for a given time; then every log is saved as the user would.
 //

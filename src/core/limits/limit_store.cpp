@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/limits/limit_store.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/app/qt_timer.h"
 
 namespace clocktest {
@@ -6,7 +7,7 @@ QtTimer::QtTimer(QObject* parent, std::string_view name) : timer_(parent) {
     timer_.setObjectName(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
     // Coarse timers may slip by 5 %; the indicator's 660 ms and 1800 ms should not.
     timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); });
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { fire(); });
 }
 
 void QtTimer::setPeriod(int ms) {

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The reading pipeline alone, without Qt: bytes in, panels and listeners out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/pipeline/reading_pipeline.h"
+#include "support/frames.h"
+#include "support/virtual_clock.h"
+
+using namespace clocktest;
+using clocktest::testing::frameBytes;
+using clocktest::testing::VirtualClock;
+
+namespace {
+
+struct LogView : ChannelView {
+    std::string value, log;
+    void setValueText(const std::string& text) override { value = text; }
+    void setIndicatorColour(ColourValue) override {}
+    void setVerdict(ColourValue, std::string_view) override {}
+    void appendLogLine(const std::string& line) override { log += line; }
+};
+
+struct CountingWall : WallClock {
+    WallTime time = WallTime::fromLocal({23, 59, 58}, 480);
+    mutable int reads = 0;
+    WallTime now() const override {
+        ++reads;
+        return time;
+    }
+};
+
+// What a listener saw, copied out of the call (the views are valid only during it).
+struct Seen {
+    int channel;
+    MeasureMode mode;
+    std::string text;
+    double value;
+    std::string limitText;
+    Verdict verdict;
+    std::int64_t utcMs;
+    std::uint8_t signByte;
+    std::uint16_t count;
+};
+
+struct Recorder : ReadingListener {
+    std::vector<std::string> events;
+    std::vector<Seen> readings;
+    void frameReceived() override { events.push_back("frame"); }
+    void readingJudged(const JudgedReading& j) override {
+        events.push_back("reading " + std::to_string(j.channel));
+        readings.push_back({j.channel, j.mode, std::string(j.text), j.value, std::string(j.limitText), j.verdict,
+                            j.time.utcMs, j.reading->signByte, j.reading->count});
+    }
+    void batchEnded() override { events.push_back("batch"); }
+    void channelCleared(int k) override { events.push_back("clear " + std::to_string(k)); }
+    void modeChanged(MeasureMode m) override { events.push_back("mode " + std::string(modeCaption(m))); }
+};
+
+struct PipelineRig {
+    VirtualClock clock;
+    CountingWall wall;
+    PerChannel<LogView> views;
+    Recorder recorder;
+    ReadingPipeline pipeline{clock, pointers(), wall};
+
+    PipelineRig() {
+        pipeline.setMode(MeasureMode::SecondsPerDay);
+        pipeline.setLimit("1.7");
+        pipeline.addListener(recorder);
+    }
+    PerChannel<ChannelView*> pointers() {
+        PerChannel<ChannelView*> p;
+        for (int k = kFirstChannel; k <= kLastChannel; ++k) p[k] = &views[k];
+        return p;
+    }
+    void feed(std::vector<std::uint8_t> bytes) { pipeline.feed(bytes.data(), bytes.size()); }
+    static std::vector<std::uint8_t> frames(std::initializer_list<std::array<int, 3>> list) {
+        std::vector<std::uint8_t> out;
+        for (const auto& f : list) {
+            const auto b = frameBytes(f[0], f[1], f[2]);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(ReadingPipeline, ChunkOfBytesReachesPanelsAndListenersInOrder) {
+    PipelineRig rig;
+    // Channel 2 at +0.5 s/day, an unknown channel 7, channel 5 at -86.4 s/day.
+    rig.feed(PipelineRig::frames({{2, 1, 100}, {7, 1, 100}, {5, 0, 16384}}));
+
+    EXPECT_EQ(rig.recorder.events, (std::vector<std::string>{"frame", "reading 2", "frame", "frame", "reading 5",
+                                                             "batch"}));
+    EXPECT_EQ(rig.views[2].value, "+0.5");
+    EXPECT_EQ(rig.views[2].log, " 23:59:58...+0.5 S !!!\r\n");
+    EXPECT_EQ(rig.views[5].log, " 23:59:58..-86.4 S \xC3\x97\r\n");
+    ASSERT_EQ(rig.recorder.readings.size(), 2u);
+    const Seen& fail = rig.recorder.readings[1];
+    EXPECT_EQ(fail.channel, 5);
+    EXPECT_EQ(fail.mode, MeasureMode::SecondsPerDay);
+    EXPECT_EQ(fail.text, "-86.4");
+    EXPECT_NEAR(fail.value, -86.4, 1e-5);
+    EXPECT_EQ(fail.limitText, "1.7");
+    EXPECT_EQ(fail.verdict, Verdict::Fail);
+    EXPECT_EQ(fail.utcMs, rig.wall.time.utcMs);
+    EXPECT_EQ(fail.signByte, 0);
+    EXPECT_EQ(fail.count, 16384);
+    // One clock read per reading: the log line and every listener share the instant.
+    EXPECT_EQ(rig.wall.reads, 2);
+}
+
+TEST(ReadingPipeline, UnknownChannelBetweenReadingsChangesNoVerdict) {
+    PipelineRig rig;
+    // A huge deviation on a channel the unit lacks, then a small one on channel 2.
+    rig.feed(PipelineRig::frames({{7, 1, 65535}, {2, 1, 1}}));
+    ASSERT_EQ(rig.recorder.readings.size(), 1u);
+    EXPECT_EQ(rig.recorder.readings[0].verdict, Verdict::Pass);
+}
+
+TEST(ReadingPipeline, ModeAndLimitApplyToFramesAfterThemAndUnitsFollow) {
+    PipelineRig rig;
+    rig.feed(PipelineRig::frames({{1, 1, 16384}}));
+    rig.pipeline.setMode(MeasureMode::Ppm);
+    rig.pipeline.setMode(MeasureMode::Ppm);  // no change, no second notice
+    rig.pipeline.setLimit("1000");  // equal passes
+    rig.feed(PipelineRig::frames({{1, 1, 16384}}));
+    rig.pipeline.setMode(std::nullopt);  // no radio checked: frames give no reading
+    rig.feed(PipelineRig::frames({{1, 1, 16384}}));
+
+    EXPECT_EQ(rig.views[1].log, " 23:59:58..+86.4 S \xC3\x97\r\n 23:59:58...+1000 PPM !!!\r\n");
+    EXPECT_EQ(rig.pipeline.panel(4).unitText(), "PPM");
+    const std::vector<std::string> modeEvents{"mode PPM"};
+    std::vector<std::string> seenModes;
+    for (const auto& e : rig.recorder.events)
+        if (e.starts_with("mode")) seenModes.push_back(e);
+    EXPECT_EQ(seenModes, modeEvents);
+    ASSERT_EQ(rig.recorder.readings.size(), 2u);
+    EXPECT_EQ(rig.recorder.readings[1].mode, MeasureMode::Ppm);
+    EXPECT_EQ(rig.recorder.readings[1].limitText, "1000");
+}
+
+TEST(ReadingPipeline, HalfFrameIsForgottenOnResetAndClearsReachListeners) {
+    PipelineRig rig;
+    auto bytes = PipelineRig::frames({{3, 1, 100}});
+    rig.feed({bytes.begin(), bytes.begin() + 3});
+    rig.pipeline.resetFraming();
+    rig.feed({bytes.begin() + 3, bytes.end()});
+    rig.pipeline.clearChannel(3);
+    EXPECT_TRUE(rig.recorder.readings.empty());
+    EXPECT_EQ(rig.recorder.events, (std::vector<std::string>{"batch", "batch", "clear 3"}));
+
+    rig.pipeline.removeListener(rig.recorder);
+    rig.feed(bytes);
+    EXPECT_TRUE(rig.recorder.readings.empty());
+    EXPECT_EQ(rig.views[3].value, "+0.5");
+}
