@@ -214,7 +214,7 @@ struct DecoderRig {
     DecoderRig() { setRadios({false, true, false}); }
     void setRadios(const RadioStates& radios) { decoder.setMode(currentMode(radios)); }
     void decode(const Frame& frame) {
-        if (auto r = decoder.decode(frame)) readings.push_back(*r);
+        if (const Reading* r = decoder.decode(frame)) readings.push_back(*r);
     }
 };
 

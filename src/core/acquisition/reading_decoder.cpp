@@ -55,12 +55,15 @@ std::string magnitudeText(std::uint16_t count, MeasureMode mode) {
     return {};
 }
 
-std::optional<Reading> ReadingDecoder::decode(const Frame& frame) {
-    if (!mode_) return std::nullopt;
-    lastValueText_ = magnitudeText(frame.count(), *mode_);
-    if (!isChannel(frame.channel())) return std::nullopt;
-    return Reading{frame.channel(), frame.signFlag() == 1 ? "+" : "-", lastValueText_, frame.signFlag(),
-                   frame.count()};
+const Reading* ReadingDecoder::decode(const Frame& frame) {
+    if (!mode_) return nullptr;
+    last_.magnitude = magnitudeText(frame.count(), *mode_);
+    if (!isChannel(frame.channel())) return nullptr;
+    last_.channel = frame.channel();
+    last_.sign = frame.signFlag() == 1 ? "+" : "-";
+    last_.signByte = frame.signFlag();
+    last_.count = frame.count();
+    return &last_;
 }
 
 }  // namespace clocktest

@@ -34,15 +34,16 @@ public:
     void setMode(std::optional<MeasureMode> mode) { mode_ = mode; }
     std::optional<MeasureMode> mode() const { return mode_; }
 
-    // The reading a frame carries: none without a mode or for a channel the unit lacks.
-    std::optional<Reading> decode(const Frame& frame);
+    // The reading a frame carries, valid until the next call: none without a mode or for
+    // a channel the unit lacks.
+    const Reading* decode(const Frame& frame);
 
     // Magnitude of the most recently decoded frame, whatever its channel.
-    const std::string& lastValueText() const { return lastValueText_; }
+    const std::string& lastValueText() const { return last_.magnitude; }
 
 private:
     std::optional<MeasureMode> mode_;
-    std::string lastValueText_;
+    Reading last_;  // reused, so a frame costs no allocation
 };
 
 }  // namespace clocktest

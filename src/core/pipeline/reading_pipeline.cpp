@@ -27,7 +27,7 @@ void ReadingPipeline::feed(const std::uint8_t* data, std::size_t size) {
 
 void ReadingPipeline::onFrame(const Frame& frame) {
     for (ReadingListener* l : listeners_) l->frameReceived();
-    const std::optional<Reading> reading = decoder_.decode(frame);
+    const Reading* reading = decoder_.decode(frame);
     if (!reading) return;
     // One clock read per reading: the log line and every listener share the instant.
     JudgedReading judged = panels_[reading->channel]->showReading(*reading, limit_, clock_.now());
