@@ -4,6 +4,9 @@ find_package(benchmark REQUIRED)
 add_executable(bench_core ${CMAKE_CURRENT_SOURCE_DIR}/core_bench.cpp)
 target_link_libraries(bench_core PRIVATE clockcore benchmark::benchmark)
 
+add_executable(bench_record ${CMAKE_CURRENT_SOURCE_DIR}/record_bench.cpp)
+target_link_libraries(bench_record PRIVATE clockcore benchmark::benchmark)
+
 if(CLOCKTEST_BUILD_GUI)
   add_executable(bench_gui ${CMAKE_CURRENT_SOURCE_DIR}/gui_bench.cpp)
   target_link_libraries(bench_gui PRIVATE clockui benchmark::benchmark)

@@ -9,6 +9,10 @@ set(CLOCKCORE_SOURCES
   src/limits/mode_selection.cpp
   src/app/banner.cpp
   src/display/channel_stats.cpp
+  src/core/record/record_store.cpp
+  src/core/record/record_sql.cpp
+  src/core/record/record_export.cpp
+  src/core/text/gbk.cpp
 )
 set(CLOCKUI_SOURCES
   src/acquisition/serial_link.cpp

@@ -10,6 +10,7 @@ if(CLOCKTEST_BUILD_GUI)
   clocktest_qt_test(modes_test modes_test.cpp)
   clocktest_qt_test(serial_test serial_test.cpp)
   clocktest_qt_test(side_panel_test side_panel_test.cpp)
+  clocktest_qt_test(gbk_test gbk_test.cpp)
 
   # Noise, bad input and rough handling with the simulator on a pseudo-terminal.
   clocktest_qt_test(fault_test fault_test.cpp)
@@ -27,3 +28,11 @@ if(CLOCKTEST_BUILD_GUI)
   target_compile_definitions(lifecycle_test PRIVATE PROGRAM_BINARY="$<TARGET_FILE:clocktest>"
                                                     CLOCKTEST_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
 endif()
+
+# The measurement record: real SQLite files in scratch directories.
+clocktest_core_test(record_test record_test.cpp)
+clocktest_core_test(record_fault_test record_fault_test.cpp)
+# The export tool as a process.
+clocktest_core_test(record_cli_test record_cli_test.cpp)
+add_dependencies(record_cli_test clocktest-export)
+target_compile_definitions(record_cli_test PRIVATE EXPORT_BINARY="$<TARGET_FILE:clocktest-export>")
