@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installation as a desktop program, and the Debian package built from it with CPack.
 #
-#   bin/clocktest, bin/clocktest-sim, bin/clocktest-launch (the menu entry's command)
+#   bin/clocktest, bin/clocktest-sim, bin/clocktest-export,
+#   bin/clocktest-launch (the menu entry's command)
 #   share/clocktest/*.edb                  factory-default limits, copied by the launcher
 #   share/applications/clocktest.desktop
 #   share/icons/hicolor/scalable/apps/clocktest.svg
@@ -14,6 +15,9 @@ if(TARGET clocktest)
 endif()
 if(TARGET clocktest-sim)
   install(TARGETS clocktest-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET clocktest-export)
+  install(TARGETS clocktest-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The launcher finds the defaults relative to where it lies, so any prefix works

@@ -39,7 +39,9 @@ TEST(LogExport, WritesTheLogAsGbkBytesToBothFiles) {
     EXPECT_EQ(readBytes(rig.file("批次1.txt")), expected);
     EXPECT_TRUE(rig.messages.isEmpty());
     // Nothing but the two files: no temporary file is left behind.
-    EXPECT_EQ(QDir(rig.dir.path()).entryList(QDir::Files).size(), 5);  // four limit files + the chosen one
+    QStringList files = QDir(rig.dir.path()).entryList(QDir::Files);
+    files.removeIf([](const QString& name) { return name.startsWith(QLatin1String("clocktest-records.sqlite")); });
+    EXPECT_EQ(files.size(), 5);  // four limit files + the chosen one, beside the record
 }
 
 TEST(LogExport, ClearedLogSavesAsOneSpaceAndNextLineFollowsIt) {

@@ -246,7 +246,10 @@ bool waitFor(Pred done) {
     return done();
 }
 
-QString statusOf(AppRig& rig) { return rig.app->sidePanel().statusLine()->text(); }
+// The port's two lines of the status area; the record's line follows them.
+QString statusOf(AppRig& rig) {
+    return rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), 0, 1);
+}
 
 TEST(LinkStatus, AMissingDeviceIsNamedWithoutAMessageBox) {
     AppRig rig;

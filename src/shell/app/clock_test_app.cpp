@@ -8,16 +8,31 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
 #include <QUrl>
 #include <array>
+#include <unistd.h>
 
 #include "core/acquisition/port_names.h"
+#include "core/record/record_export.h"
 #include "shell/app/main_window.h"
 #include "shell/app/side_panel.h"
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
 
 namespace clocktest {
+
+namespace {
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace
 
 // Renders a channel panel's decisions on its column of the window.
 class WindowChannelView final : public ChannelView {
@@ -78,6 +93,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     }
     pipeline_ = std::make_unique<ReadingPipeline>(services_.timers, views, services_.wallClock);
     bannerTimer_ = &services_.timers.createTimer("时钟11");
+    recordSyncTimer_ = &services_.timers.createTimer("记录同步");
     settings_ = std::make_unique<WindowSettings>(window_);
     store_ = std::make_unique<LimitStore>(services_.workDir, *settings_);
     modes_ = std::make_unique<ModeSelector>(*settings_, *store_);
@@ -91,9 +107,15 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     connectChannels();
     connectPort();
     connectBanner();
+    connectRecord();
 }
 
-ClockTestApp::~ClockTestApp() = default;
+ClockTestApp::~ClockTestApp() {
+    // The timers belong to the factory, which may outlive the program.
+    recordSyncTimer_->setPeriod(0);
+    recordSyncTimer_->setHandler({});
+    if (recordListener_) pipeline_->removeListener(*recordListener_);
+}
 
 void ClockTestApp::connectModeControls() {
     struct ModeControl {
@@ -157,6 +179,79 @@ void ClockTestApp::connectBanner() {
     bannerTimer_->setPeriod(BannerScroller::kPeriodMs);
 }
 
+void ClockTestApp::connectRecord() {
+    side_->setRecordStatus([this] { return recordStatusLine(); });
+    recordSyncTimer_->setHandler([this] { record_->sync(); });
+    connect(side_->exportButton(), &QPushButton::clicked, this, &ClockTestApp::exportSession);
+}
+
+void ClockTestApp::openRecord() {
+    if (!services_.keepRecord || record_) return;
+    record_ = std::make_unique<RecordStore>(services_.workDir);
+    const WallTime now = services_.wallClock.now();
+    record_->open(now.utcMs);
+    const Recovery recovery = record_->recover(now.utcMs);
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) {
+        const std::string& lines = recovery.logs[static_cast<std::size_t>(k - kFirstChannel)];
+        if (!lines.empty()) window_.channel(k).logBox->setText(fromUtf8(lines));
+    }
+    restoredReadings_ = recovery.restoredReadings;
+    record_->startSession({now.utcMs, hostName(), CLOCKTEST_VERSION,
+                           portName(serial_.portNumber()), serial_.devicePath(serial_.portNumber()).toStdString()});
+    recordListener_ = std::make_unique<RecordListener>(*record_, services_.wallClock);
+    pipeline_->addListener(*recordListener_);
+    recordSyncTimer_->setPeriod(1000);
+}
+
+std::string ClockTestApp::recordStatusLine() const {
+    if (!record_) return services_.keepRecord ? "记录：尚未打开" : "记录：已关闭";
+    std::string line = recordStatusText(record_->status());
+    if (restoredReadings_ > 0)
+        line += " · 启动时从记录恢复了 " + std::to_string(restoredReadings_) + " 个读数（上次未正常退出）";
+    return line;
+}
+
+void ClockTestApp::shutDown() {
+    if (!record_) return;
+    recordSyncTimer_->setPeriod(0);
+    record_->endSession(services_.wallClock.now().utcMs);
+}
+
+void ClockTestApp::exportSession() {
+    if (!record_ || !record_->sessionId()) {
+        tell("没有可导出的记录：" + recordStatusText(record_ ? record_->status() : RecordStatus{}));
+        return;
+    }
+    if (exporting_) return;  // one export at a time; the first one's message follows
+    const QString suggested = QDir(QFile::decodeName(services_.workDir.c_str()))
+                                  .filePath(QStringLiteral("记录-第%1次.csv").arg(*record_->sessionId()));
+    const QString chosen = services_.chooseExportFile ? services_.chooseExportFile(suggested) : QString();
+    if (chosen.isEmpty()) return;
+
+    // A long session takes a while to write; the window goes on measuring meanwhile. The
+    // export reads through its own connection, so it sees every committed reading.
+    ExportSelection selection;
+    selection.kind = ExportSelection::Kind::Session;
+    selection.session = *record_->sessionId();
+    const std::filesystem::path database = record_->filePath();
+    const std::string output = QFile::encodeName(chosen).toStdString();
+    auto result = std::make_shared<ExportResult>();
+    QThread* worker = QThread::create([database, selection, output, result] {
+        *result = exportCsv(database, selection, output);
+    });
+    exporting_ = true;
+    connect(worker, &QThread::finished, this, [this, worker, result, chosen] {
+        worker->deleteLater();
+        exporting_ = false;
+        const QString where = QDir::toNativeSeparators(chosen);
+        if (result->ok)
+            tell(QStringLiteral("已导出 %1 个读数到“%2”。").arg(result->readings).arg(where).toStdString());
+        else
+            tell(QStringLiteral("记录没有导出到“%1”：%2").arg(where, QString::fromStdString(result->error)).toStdString());
+    });
+    worker->start();
+}
+
 void ClockTestApp::refreshPortTips() {
     for (int n = kFirstPort; n <= kLastPort; ++n)
         window_.portList()->setItemData(n - kFirstPort, serial_.devicePath(n), Qt::ToolTipRole);
@@ -171,7 +266,10 @@ void ClockTestApp::windowCreated() {
     window_.ppmRadio()->setChecked(false);
     serial_.setPortNumber(kStartPort);
     refreshPortTips();
+    // Before the port opens, so what the boxes showed comes before any new reading.
+    openRecord();
     serial_.open();
+    side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));
 }
 

@@ -15,6 +15,8 @@
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
+#include "core/record/record_listener.h"
+#include "core/record/record_store.h"
 #include "shell/acquisition/serial_link.h"
 #include "shell/display/log_export.h"
 
@@ -41,6 +43,10 @@ struct AppServices {
     std::function<QString(const QString&)> chooseSaveFile;
     // Opens an address in the desktop's browser, without waiting for it.
     std::function<void(const QUrl&)> openUrl;
+    // The CSV export's save dialog, as chooseSaveFile.
+    std::function<QString(const QString&)> chooseExportFile = {};
+    // Every reading goes into the record file in workDir; off only to measure its cost.
+    bool keepRecord = true;
     // Milliseconds on a clock that never jumps, for the trend and the time since the last
     // frame; tests hand in their virtual clock.
     std::function<std::int64_t()> monotonicMs = [] {
@@ -61,9 +67,13 @@ public:
     ClockTestApp(MainWindow& window, AppServices services);
     ~ClockTestApp() override;
 
-    // The start-up steps that follow the window's creation: fresh framing, mode S/D,
-    // port COM3 opened, the S/D limit loaded.
+    // The start-up steps that follow the window's creation: fresh framing, mode S/D, the
+    // record opened and what an unclean end left restored into the log boxes, port COM3
+    // opened, the S/D limit loaded.
     void windowCreated();
+    // The program ends normally: the record's session is closed, so the next start has
+    // nothing to restore.
+    void shutDown();
 
     void selectMode(MeasureMode mode);
 
@@ -74,6 +84,8 @@ public:
     LogExporter& exporter() { return exporter_; }
     const BannerScroller& banner() const { return banner_; }
     SidePanel& sidePanel() { return *side_; }
+    // Empty until windowCreated().
+    RecordStore* record() { return record_.get(); }
 
 private:
     void connectModeControls();
@@ -81,6 +93,10 @@ private:
     void connectChannels();
     void connectPort();
     void connectBanner();
+    void connectRecord();
+    void openRecord();
+    void exportSession();
+    std::string recordStatusLine() const;
     void choosePort(int index);
     void refreshPortTips();
     void tell(const std::string& notice);
@@ -96,6 +112,11 @@ private:
     LogExporter exporter_;
     BannerScroller banner_;
     Timer* bannerTimer_ = nullptr;
+    std::unique_ptr<RecordStore> record_;
+    std::unique_ptr<RecordListener> recordListener_;
+    Timer* recordSyncTimer_ = nullptr;
+    std::uint64_t restoredReadings_ = 0;
+    bool exporting_ = false;
     // Last, so it goes first: no late signal from the port reaches it half torn down.
     std::unique_ptr<SidePanel> side_;
 };

@@ -78,7 +78,20 @@ int main(int argc, char** argv) {
         },
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
     };
+    QFileDialog exportDialog(&window);
+    exportDialog.setObjectName(QStringLiteral("导出对话框"));
+    exportDialog.setAcceptMode(QFileDialog::AcceptSave);
+    exportDialog.setDefaultSuffix(QStringLiteral("csv"));
+    exportDialog.setNameFilters({QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")});
+    services.chooseExportFile = [&exportDialog](const QString& suggested) {
+        exportDialog.selectFile(suggested);
+        if (exportDialog.exec() != QDialog::Accepted || exportDialog.selectedFiles().isEmpty()) return QString();
+        return exportDialog.selectedFiles().constFirst();
+    };
     clocktest::ClockTestApp program(window, std::move(services));
+    // A normal end closes the record's session; a killed program leaves it open, and the
+    // next start restores the log boxes from it.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &program, &clocktest::ClockTestApp::shutDown);
 
     closeOnTerminationSignals(window);
     window.show();

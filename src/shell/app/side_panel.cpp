@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include "core/acquisition/link_status.h"
@@ -80,13 +81,18 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     caption(panel, "链路标题", QStringLiteral("串口"), 618);
     status_ = new QLabel(panel);
     status_->setObjectName(QStringLiteral("链路状态"));
-    status_->setGeometry(12, 642, 720, 70);
+    status_->setGeometry(12, 642, 720, 92);
     status_->setFont(songFont(14));
     status_->setTextFormat(Qt::PlainText);  // a device path or error text is never markup
     status_->setWordWrap(true);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status_->setMargin(8);
     setWhiteBackground(status_);
+
+    export_ = new QPushButton(QStringLiteral("导出本次记录 (CSV)…"), panel);
+    export_->setObjectName(QStringLiteral("导出记录"));
+    export_->setGeometry(552, 616, 180, 24);
+    export_->setFont(songFont(13));
 
     refreshTimer_.setHandler([this] { refreshTick(); });
     statusTimer_.setHandler([this] { refreshStatus(); });
@@ -155,7 +161,9 @@ void SidePanel::refreshStatus() {
         droppedLogged_ = s.bytesDropped;
     }
     if (lastFrameMs_) s.msSinceLastFrame = clockMs_() - *lastFrameMs_;
-    status_->setText(fromUtf8(linkStatusText(s)));
+    std::string text = linkStatusText(s);
+    if (recordStatus_) text += "\n" + recordStatus_();
+    status_->setText(fromUtf8(text));
 }
 
 }  // namespace clocktest

@@ -13,6 +13,7 @@
 #include "core/pipeline/reading_pipeline.h"
 
 class QLabel;
+class QPushButton;
 class QTableWidget;
 
 namespace clocktest {
@@ -47,11 +48,15 @@ public:
     // A different mode is another unit: statistics and trend start again in it.
     void modeChanged(MeasureMode mode) override;
     void refreshStatus();
+    // A line under the port's: whether readings are being recorded, and what a start
+    // restored. Asked for at every status refresh.
+    void setRecordStatus(std::function<std::string()> status) { recordStatus_ = std::move(status); }
 
     const ChannelStats& stats(int k) const { return stats_[k]; }
     TrendPlot* plot() const { return plot_; }
     QTableWidget* table() const { return table_; }
     QLabel* statusLine() const { return status_; }
+    QPushButton* exportButton() const { return export_; }
 
 private:
     void refreshTick();
@@ -69,6 +74,8 @@ private:
     TrendPlot* plot_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* status_ = nullptr;
+    QPushButton* export_ = nullptr;
+    std::function<std::string()> recordStatus_;
     Timer& refreshTimer_;
     Timer& statusTimer_;
 };

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringEncoder>
 
+#include "core/text/gbk.h"
 #include "shell/display/log_box.h"
 
 namespace clocktest {
@@ -31,8 +31,9 @@ bool writeGbkFile(const QString& path, const QString& text, QString* error) {
         if (error) *error = QStringLiteral("no file name");
         return false;
     }
-    QStringEncoder gbk("GBK");
-    const QByteArray bytes = gbk.encode(text);
+    // What Qt's GBK encoder wrote, except that a character GBK lacks is kept (as GB18030)
+    // instead of turning into "?".
+    const QByteArray bytes = QByteArray::fromStdString(utf8ToGbk(text.toStdString()));
 
     const QFileInfo info(path);
     if (info.exists() && !QFileInfo(info.canonicalFilePath()).isFile()) {

@@ -8,7 +8,8 @@ namespace clocktest {
 
 class LogBox;
 
-// Writes text as GBK (code page 936) bytes, replacing the file atomically: a regular file
+// Writes text as GBK (code page 936) bytes, a character GBK lacks as its GB18030
+// sequence (core/text/gbk.h), replacing the file atomically: a regular file
 // is written beside itself and renamed over, so an interrupted save leaves the old file.
 // A target that is not a regular file (a device such as /dev/full) is written in place.
 // Returns false with the system's reason in *error.

@@ -1,0 +1,23 @@
+
+# Consider dependencies only in project.
+set(CMAKE_DEPENDS_IN_PROJECT_ONLY OFF)
+
+# The set of languages for which implicit dependencies are needed:
+set(CMAKE_DEPENDS_LANGUAGES
+  )
+
+# The set of dependency files which are needed:
+set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/main/tests/modes_test.cpp" "tests/CMakeFiles/modes_test.dir/modes_test.cpp.o" "gcc" "tests/CMakeFiles/modes_test.dir/modes_test.cpp.o.d"
+  "/work/main/build-san/tests/modes_test_autogen/mocs_compilation.cpp" "tests/CMakeFiles/modes_test.dir/modes_test_autogen/mocs_compilation.cpp.o" "gcc" "tests/CMakeFiles/modes_test.dir/modes_test_autogen/mocs_compilation.cpp.o.d"
+  "/work/main/tests/support/qt_main.cpp" "tests/CMakeFiles/modes_test.dir/support/qt_main.cpp.o" "gcc" "tests/CMakeFiles/modes_test.dir/support/qt_main.cpp.o.d"
+  )
+
+# Targets to which this target links.
+set(CMAKE_TARGET_LINKED_INFO_FILES
+  "/work/main/build-san/src/shell/CMakeFiles/clockui.dir/DependInfo.cmake"
+  "/work/main/build-san/src/core/CMakeFiles/clockcore.dir/DependInfo.cmake"
+  )
+
+# Fortran module output directory.
+set(CMAKE_Fortran_TARGET_MODULE_DIR "")

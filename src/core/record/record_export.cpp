@@ -1,0 +1,463 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/record/record_export.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/record/record_sql.h"
+#include "core/record/record_store.h"
+#include "core/text/gbk.h"
+
+namespace clocktest {
+
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = floorDiv(z, 146097);
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+std::int64_t daysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = floorDiv(y, 400);
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * static_cast<unsigned>(m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(d) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Buffered output that becomes the named file only when finished.
+class OutputFile {
+public:
+    ~OutputFile() {
+        if (fd_ > 1) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+
+    bool open(const std::string& output, std::string* error) {
+        if (output == "-") {
+            fd_ = STDOUT_FILENO;
+            return true;
+        }
+        if (output.empty()) return fail(error, "no output file name");
+        target_ = output;
+        struct stat st {};
+        mode_t mode = 0644;
+        if (::stat(output.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                // Renaming over a device would replace the device itself.
+                fd_ = ::open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                return fd_ >= 0 || fail(error, output + ": " + std::strerror(errno));
+            }
+            mode = st.st_mode & 07777;
+            // Through a link the file it points to is replaced and the link stays.
+            if (char* real = ::realpath(output.c_str(), nullptr)) {
+                target_ = real;
+                std::free(real);
+            }
+        }
+        const auto slash = target_.rfind('/');
+        std::string temp = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
+                           target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+        fd_ = ::mkstemp(temp.data());
+        if (fd_ < 0) return fail(error, output + ": " + std::strerror(errno));
+        temp_ = temp;
+        ::fchmod(fd_, mode);
+        return true;
+    }
+
+    bool write(std::string_view bytes) {
+        if (writeErrno_ != 0) return false;
+        buffer_ += bytes;
+        return buffer_.size() < (1 << 16) || flush();
+    }
+
+    bool finish(std::string* error) {
+        if (!flush()) return fail(error, target_ + ": " + std::strerror(writeErrno_));
+        if (temp_.empty()) return true;
+        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            return fail(error, target_ + ": " + std::strerror(errno));
+        }
+        fd_ = -1;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(error, target_ + ": " + std::strerror(errno));
+        temp_.clear();
+        return true;
+    }
+
+private:
+    bool flush() {
+        for (std::size_t done = 0; done < buffer_.size();) {
+            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeErrno_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        buffer_.clear();
+        return writeErrno_ == 0;
+    }
+    static bool fail(std::string* error, std::string text) {
+        if (error) *error = std::move(text);
+        return false;
+    }
+
+    int fd_ = -1;
+    std::string target_;
+    std::string temp_;
+    std::string buffer_;
+    int writeErrno_ = 0;
+};
+
+class Reader {
+public:
+    ~Reader() {
+        sqlite3_finalize(stmt_);
+        sqlite3_close(db_);
+    }
+
+    bool open(const std::filesystem::path& path, std::string* error) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            *error = path.string() + ": no record file there";
+            return false;
+        }
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return fail(error, path);
+        sqlite3_busy_timeout(db_, 2000);
+        sqlite3_stmt* s = nullptr;
+        int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s);
+        version_ = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+        sqlite3_finalize(s);
+        if (rc != SQLITE_ROW) return fail(error, path);
+        if (version_ < 1) {
+            *error = path.string() + ": not a clocktest record file";
+            return false;
+        }
+        if (version_ > RecordStore::kSchemaVersion) {
+            *error = path.string() + ": written by a newer clocktest (layout version " + std::to_string(version_) + ")";
+            return false;
+        }
+        path_ = path;
+        return true;
+    }
+
+    // The session a Session or LastSession selection means.
+    std::optional<std::int64_t> session(const ExportSelection& sel, std::string* error) {
+        if (sel.kind == ExportSelection::Kind::Session) {
+            if (!query("SELECT id FROM sessions WHERE id = ?1", error)) return {};
+            sqlite3_bind_int64(stmt_, 1, sel.session);
+        } else if (!query("SELECT MAX(id) FROM sessions", error)) {
+            return {};
+        }
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW && sqlite3_column_type(stmt_, 0) != SQLITE_NULL) return sqlite3_column_int64(stmt_, 0);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(error, path_);
+        else if (sel.kind == ExportSelection::Kind::Session)
+            *error = path_.string() + ": no session " + std::to_string(sel.session);
+        else
+            *error = path_.string() + ": the record holds no session yet";
+        return {};
+    }
+
+    bool query(const char* sql, std::string* error) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        return sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) == SQLITE_OK || fail(error, path_);
+    }
+
+    bool fail(std::string* error, const std::filesystem::path& path) {
+        *error = path.string() + ": " + (db_ ? sqlite3_errmsg(db_) : "cannot open");
+        return false;
+    }
+
+    sqlite3* db() const { return db_; }
+    sqlite3_stmt* stmt() const { return stmt_; }
+    int version() const { return version_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    int version_ = 0;
+    std::filesystem::path path_;
+};
+
+std::string_view columnText(sqlite3_stmt* s, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
+}
+
+void appendCsvField(std::string& row, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        row += field;
+        return;
+    }
+    row += '"';
+    for (const char c : field) {
+        if (c == '"') row += '"';
+        row += c;
+    }
+    row += '"';
+}
+
+template <typename Number>
+void appendNumber(std::string& row, Number value) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    row.append(buf, res.ptr);
+}
+
+// Binds the selection to a statement whose ?1 … ?3 are session or from/to, and channel.
+const char* readingsSql(const ExportSelection& sel) {
+    if (sel.kind == ExportSelection::Kind::TimeRange)
+        return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
+               "limit_text, verdict FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) "
+               "ORDER BY session, seq";
+    return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
+           "limit_text, verdict FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
+}
+
+bool validChannel(const ExportSelection& sel, bool required, std::string* error) {
+    if (sel.channel < 0 || sel.channel > 5 || (required && sel.channel == 0)) {
+        *error = required ? "a log is one channel's: give a channel from 1 to 5" : "channel must be 1 to 5";
+        return false;
+    }
+    if (sel.kind == ExportSelection::Kind::TimeRange && sel.fromUtcMs > sel.toUtcMs) {
+        *error = "the time range ends before it starts";
+        return false;
+    }
+    return true;
+}
+
+// Runs the selection's readings query; the caller steps the statement.
+bool selectReadings(Reader& reader, const ExportSelection& sel, std::string* error) {
+    std::int64_t session = 0;
+    if (sel.kind != ExportSelection::Kind::TimeRange) {
+        const auto s = reader.session(sel, error);
+        if (!s) return false;
+        session = *s;
+    }
+    if (!reader.query(readingsSql(sel), error)) return false;
+    if (sel.kind == ExportSelection::Kind::TimeRange) {
+        sqlite3_bind_int64(reader.stmt(), 1, sel.fromUtcMs);
+        sqlite3_bind_int64(reader.stmt(), 2, sel.toUtcMs);
+    } else {
+        sqlite3_bind_int64(reader.stmt(), 1, session);
+    }
+    sqlite3_bind_int(reader.stmt(), 3, sel.channel);
+    return true;
+}
+
+MeasureMode modeFromCaption(std::string_view caption) {
+    if (caption == "S/D") return MeasureMode::SecondsPerDay;
+    if (caption == "S/M") return MeasureMode::SecondsPerMonth;
+    return MeasureMode::Ppm;
+}
+
+}  // namespace
+
+std::string isoLocalTime(std::int64_t utcMs, int utcOffsetMin) {
+    const std::int64_t local = utcMs + std::int64_t{utcOffsetMin} * 60000;
+    const std::int64_t days = floorDiv(local, 86400000);
+    const std::int64_t msOfDay = local - days * 86400000;
+    int y = 0, m = 0, d = 0;
+    civilFromDays(days, y, m, d);
+    const int offset = utcOffsetMin < 0 ? -utcOffsetMin : utcOffsetMin;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", y, m, d,
+                  static_cast<int>(msOfDay / 3600000), static_cast<int>(msOfDay / 60000 % 60),
+                  static_cast<int>(msOfDay / 1000 % 60), static_cast<int>(msOfDay % 1000), utcOffsetMin < 0 ? '-' : '+',
+                  offset / 60, offset % 60);
+    return buf;
+}
+
+std::optional<std::int64_t> parseTimeText(std::string_view text) {
+    std::size_t pos = 0;
+    const auto number = [&](std::size_t digits, int& out) {
+        if (pos + digits > text.size()) return false;
+        out = 0;
+        for (std::size_t k = 0; k < digits; ++k) {
+            const char c = text[pos + k];
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        pos += digits;
+        return true;
+    };
+    const auto literal = [&](char c) {
+        if (pos < text.size() && text[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    if (!number(4, y) || !literal('-') || !number(2, mo) || !literal('-') || !number(2, d)) return {};
+    if (pos < text.size()) {
+        if (!literal('T') && !literal(' ')) return {};
+        if (!number(2, h) || !literal(':') || !number(2, mi)) return {};
+        if (literal(':')) {
+            if (!number(2, s)) return {};
+            if (literal('.')) {
+                std::size_t digits = 0;
+                int scale = 100;
+                for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
+                    ms += (text[pos] - '0') * scale;
+                    scale /= 10;
+                }
+                if (digits == 0) return {};
+            }
+        }
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return {};
+    // The calendar check: 2026-02-30 is no date.
+    int cy = 0, cm = 0, cd = 0;
+    civilFromDays(daysFromCivil(y, mo, d), cy, cm, cd);
+    if (cm != mo || cd != d) return {};
+
+    std::optional<int> offsetMin;
+    if (pos < text.size()) {
+        if (literal('Z')) {
+            offsetMin = 0;
+        } else if (text[pos] == '+' || text[pos] == '-') {
+            const int sign = text[pos++] == '-' ? -1 : 1;
+            int oh = 0, om = 0;
+            if (!number(2, oh)) return {};
+            if (pos < text.size()) {
+                literal(':');
+                if (!number(2, om)) return {};
+            }
+            if (oh > 23 || om > 59) return {};
+            offsetMin = sign * (oh * 60 + om);
+        }
+        if (pos != text.size()) return {};
+    }
+
+    const std::int64_t wallMs =
+        ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * std::int64_t{60000} + std::int64_t{s} * 1000 + ms;
+    if (offsetMin) return wallMs - std::int64_t{*offsetMin} * 60000;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && !(y == 1969 && mo == 12 && d == 31)) return {};
+    return std::int64_t{t} * 1000 + ms;
+}
+
+bool writeFileAtomically(const std::string& output, std::string_view bytes, std::string* error) {
+    OutputFile out;
+    return out.open(output, error) && (out.write(bytes), out.finish(error));
+}
+
+ExportResult exportCsv(const std::filesystem::path& database, const ExportSelection& sel, const std::string& output) {
+    ExportResult result;
+    Reader reader;
+    if (!validChannel(sel, false, &result.error) || !reader.open(database, &result.error) ||
+        !selectReadings(reader, sel, &result.error))
+        return result;
+    OutputFile out;
+    if (!out.open(output, &result.error)) return result;
+    out.write("\xEF\xBB\xBF"
+              "session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,limit_text,"
+              "verdict\r\n");
+    sqlite3_stmt* s = reader.stmt();
+    std::string row;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        row.clear();
+        for (const int i : {0, 1, 2}) {
+            appendNumber(row, sqlite3_column_int64(s, i));
+            row += ',';
+        }
+        row += isoLocalTime(sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3));
+        for (const int i : {3, 4, 5, 6}) {
+            row += ',';
+            appendNumber(row, sqlite3_column_int64(s, i));
+        }
+        for (const int i : {7, 8}) {
+            row += ',';
+            appendCsvField(row, columnText(s, i));
+        }
+        row += ',';
+        appendNumber(row, sqlite3_column_double(s, 9));
+        for (const int i : {10, 11}) {
+            row += ',';
+            appendCsvField(row, columnText(s, i));
+        }
+        row += "\r\n";
+        out.write(row);
+        ++result.readings;
+    }
+    if (rc != SQLITE_DONE) {
+        reader.fail(&result.error, database);
+        return result;
+    }
+    result.ok = out.finish(&result.error);
+    return result;
+}
+
+ExportResult exportLog(const std::filesystem::path& database, const ExportSelection& sel, const std::string& output) {
+    ExportResult result;
+    Reader reader;
+    if (!validChannel(sel, true, &result.error) || !reader.open(database, &result.error)) return result;
+    std::string text;
+    if (sel.kind == ExportSelection::Kind::TimeRange) {
+        if (!selectReadings(reader, sel, &result.error)) return result;
+        sqlite3_stmt* s = reader.stmt();
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const Verdict verdict = columnText(s, 11) == "FAIL" ? Verdict::Fail : Verdict::Pass;
+            text += recordedLogLine(sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3), verdict, columnText(s, 8),
+                                    modeFromCaption(columnText(s, 7)));
+            ++result.readings;
+        }
+        if (rc != SQLITE_DONE) {
+            reader.fail(&result.error, database);
+            return result;
+        }
+    } else {
+        const auto session = reader.session(sel, &result.error);
+        if (!session) return result;
+        std::array<std::string, 5> boxes;
+        const int rc = record_sql::sessionBoxes(reader.db(), *session, reader.version() >= 2, boxes, nullptr);
+        if (rc != SQLITE_OK) {
+            reader.fail(&result.error, database);
+            return result;
+        }
+        text = std::move(boxes[static_cast<std::size_t>(sel.channel - 1)]);
+        for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++result.readings;
+    }
+    result.ok = writeFileAtomically(output, utf8ToGbk(text), &result.error);
+    return result;
+}
+
+}  // namespace clocktest

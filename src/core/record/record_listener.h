@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/pipeline/reading_pipeline.h"
+#include "core/record/record_store.h"
+
+namespace clocktest {
+
+// Keeps the record in step with the pipeline: each judged reading and each clear goes
+// into the open batch, and the batch is committed when the chunk of bytes it came from
+// has been handled, before the window paints what it shows.
+class RecordListener final : public ReadingListener {
+public:
+    RecordListener(RecordStore& store, const WallClock& clock) : store_(store), clock_(clock) {}
+
+    void readingJudged(const JudgedReading& judged) override;
+    void batchEnded() override;
+    void channelCleared(int channel) override;
+
+private:
+    RecordStore& store_;
+    const WallClock& clock_;
+    RecordedReading row_;  // reused: its strings keep their capacity
+};
+
+}  // namespace clocktest

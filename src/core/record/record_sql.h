@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What the store and the exports share: the file's layout and how a session's log boxes
+// are rebuilt from it. Not for the window.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+
+namespace clocktest::record_sql {
+
+// kMigrations[v] takes a file from layout version v to v + 1; an empty file is version 0.
+// A step, once shipped, never changes: files in the field were made by it.
+extern const char* const kMigrations[];
+extern const int kMigrationCount;
+
+// The text of channel k's log box (index k-1) at the end of session, following
+// restored_from back while a box had not been cleared since it was restored (the column
+// is absent before version 2: pass followRestoredFrom = false). Adds the line count to
+// *lines. Returns an SQLite result code (SQLITE_OK).
+int sessionBoxes(sqlite3* db, std::int64_t session, bool followRestoredFrom, std::array<std::string, 5>& boxes,
+                 std::uint64_t* lines);
+
+}  // namespace clocktest::record_sql

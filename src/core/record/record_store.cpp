@@ -1,0 +1,457 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/record/record_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "core/record/record_sql.h"
+
+namespace clocktest {
+
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::string utcStamp(std::int64_t utcMs) {
+    const std::time_t t = static_cast<std::time_t>(floorDiv(utcMs, 1000));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+bool pathExists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+}  // namespace
+
+std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
+                            MeasureMode mode) {
+    return logLine(WallTime{utcMs, utcOffsetMin}.local(), verdict, text, modeUnit(mode));
+}
+
+std::string recordStatusText(const RecordStatus& s) {
+    std::string text;
+    switch (s.fault) {
+    case RecordFault::None: text = s.recording ? "读数正在记录" : "记录未保存：记录文件没有打开"; break;
+    case RecordFault::Corrupt:
+        text = s.recording ? "读数正在记录" : "记录未保存：记录文件已损坏，无法改名保留";
+        break;
+    case RecordFault::InUse: text = "记录未保存：记录文件被另一个程序实例占用"; break;
+    case RecordFault::ReadOnly: text = "记录未保存：记录文件或所在文件夹不允许写入"; break;
+    case RecordFault::DiskFull: text = "记录未保存：磁盘已满"; break;
+    case RecordFault::WriteFailed: text = "记录未保存：写入记录文件出错"; break;
+    case RecordFault::NewerVersion: text = "记录未保存：记录文件是较新版本的程序写的"; break;
+    case RecordFault::CannotOpen: text = "记录未保存：无法打开记录文件"; break;
+    }
+    if (s.notRecorded > 0) text += "（" + std::to_string(s.notRecorded) + " 个读数没有记录）";
+    if (!s.movedAside.empty())
+        text += "；损坏的记录文件已改名为 " + s.movedAside.filename().string() + " 保留";
+    return text;
+}
+
+RecordStore::RecordStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+RecordStore::~RecordStore() {
+    if (inBatch_) commit();
+    closeFile();
+    if (lockFd_ >= 0) ::close(lockFd_);  // releases the flock
+}
+
+void RecordStore::closeFile() {
+    for (sqlite3_stmt** s : {&insertReading_, &insertClear_, &begin_, &commit_, &rollback_}) {
+        sqlite3_finalize(*s);
+        *s = nullptr;
+    }
+    // The last connection to close checkpoints the WAL into the file and removes it.
+    sqlite3_close(db_);
+    db_ = nullptr;
+    inBatch_ = false;
+}
+
+bool RecordStore::exec(const char* sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) failed(rc);
+    return rc == SQLITE_OK;
+}
+
+void RecordStore::failed(int rc) {
+    const int primary = rc & 0xFF;
+    status_.detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    if (db_ && sqlite3_system_errno(db_) != 0)
+        status_.detail += std::string(" (") + std::strerror(sqlite3_system_errno(db_)) + ")";
+    switch (primary) {
+    case SQLITE_FULL: status_.fault = RecordFault::DiskFull; break;
+    case SQLITE_READONLY: status_.fault = RecordFault::ReadOnly; break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: status_.fault = RecordFault::Corrupt; break;
+    default: status_.fault = RecordFault::WriteFailed; break;
+    }
+}
+
+const RecordStatus& RecordStore::open(std::int64_t nowUtcMs) {
+    nowUtcMs_ = nowUtcMs;
+    status_ = {};
+    const auto dbPath = filePath();
+
+    // The lock lives in its own file so that readers of the record never meet it and a
+    // file renamed aside keeps no lock with it. flock() needs no write access.
+    const auto lockPath = directory_ / kLockFileName;
+    lockFd_ = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0) {
+        const int err = errno;
+        status_.fault = (err == EACCES || err == EROFS || err == EPERM) ? RecordFault::ReadOnly : RecordFault::CannotOpen;
+        status_.detail = lockPath.string() + ": " + std::strerror(err);
+        return status_;
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        status_.fault = err == EWOULDBLOCK ? RecordFault::InUse : RecordFault::CannotOpen;
+        status_.detail = lockPath.string() + ": " + std::strerror(err);
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return status_;
+    }
+    // SQLite would quietly open a write-protected file read-only, and a read-only folder
+    // only shows when the WAL cannot be created; ask first, in the user's own rights.
+    if (::access(directory_.c_str(), W_OK) != 0 || (pathExists(dbPath) && ::access(dbPath.c_str(), W_OK) != 0)) {
+        status_.fault = RecordFault::ReadOnly;
+        status_.detail = dbPath.string() + ": " + std::strerror(errno);
+        return status_;
+    }
+    if (!openFile() && status_.fault == RecordFault::Corrupt) {
+        if (quarantine()) openFile();
+    }
+    return status_;
+}
+
+bool RecordStore::openFile() {
+    const auto dbPath = filePath();
+    int rc = sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        failed(rc);
+        if (status_.fault != RecordFault::Corrupt) status_.fault = RecordFault::CannotOpen;
+        closeFile();
+        return false;
+    }
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        status_.fault = RecordFault::ReadOnly;
+        status_.detail = dbPath.string() + ": opened read-only";
+        closeFile();
+        return false;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    // A reader (an export) may hold the WAL index for a moment; never wait long for it.
+    sqlite3_busy_timeout(db_, 50);
+    // The version first: a file from a newer program is not touched at all, not even
+    // switched to WAL.
+    if (!migrate() || !prepareStatements()) {
+        if (status_.fault == RecordFault::WriteFailed) status_.fault = RecordFault::CannotOpen;
+        closeFile();
+        return false;
+    }
+    if (maxPages_ > 0) {
+        const std::string limit = "PRAGMA max_page_count=" + std::to_string(maxPages_);
+        sqlite3_exec(db_, limit.c_str(), nullptr, nullptr, nullptr);
+    }
+    status_.recording = true;
+    if (status_.fault != RecordFault::Corrupt) status_.fault = RecordFault::None;
+    return true;
+}
+
+void RecordStore::limitFileSize(std::int64_t bytes) {
+    maxPages_ = bytes / 4096 > 0 ? bytes / 4096 : 1;
+    if (db_) {
+        const std::string limit = "PRAGMA max_page_count=" + std::to_string(maxPages_);
+        sqlite3_exec(db_, limit.c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
+bool RecordStore::migrate() {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    const int version = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW) {
+        failed(rc);
+        return false;
+    }
+    if (version > kSchemaVersion) {
+        status_.fault = RecordFault::NewerVersion;
+        status_.detail = "layout version " + std::to_string(version) + ", this program knows up to " +
+                         std::to_string(kSchemaVersion);
+        return false;
+    }
+    // synchronous=NORMAL: a commit writes the WAL without waiting for the disk (survives a
+    // killed process, not a power cut); sync() makes it durable once a second. No
+    // automatic checkpoints: they would land on some unlucky reading's commit. Once sync()
+    // has copied the WAL into the file the next commit starts it over, and a WAL grown
+    // past 4 MiB (a slow disk, a long export) is cut back then.
+    if (!exec("PRAGMA page_size=4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+              "PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=4194304;"))
+        return false;
+    if (version == kSchemaVersion) return true;
+    // All steps in one transaction: a crash mid-way leaves the old version whole.
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    for (int v = version; v < kSchemaVersion; ++v) {
+        if (!exec(record_sql::kMigrations[v])) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    const std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    if (!exec(setVersion.c_str()) || !exec("COMMIT")) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool RecordStore::prepareStatements() {
+    const auto prepare = [&](const char* sql, sqlite3_stmt** s) {
+        const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, s, nullptr);
+        if (rc != SQLITE_OK) failed(rc);
+        return rc == SQLITE_OK;
+    };
+    return prepare("INSERT INTO readings(session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, "
+                   "text, value, limit_text, verdict) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                   &insertReading_) &&
+           prepare("INSERT INTO clears(session, channel, utc_ms, last_seq) VALUES(?1, ?2, ?3, ?4)", &insertClear_) &&
+           prepare("BEGIN", &begin_) && prepare("COMMIT", &commit_) && prepare("ROLLBACK", &rollback_);
+}
+
+bool RecordStore::quarantine() {
+    closeFile();
+    const auto dbPath = filePath();
+    std::filesystem::path aside;
+    for (int n = 1;; ++n) {
+        aside = dbPath;
+        aside += ".corrupt-" + utcStamp(nowUtcMs_) + (n > 1 ? "-" + std::to_string(n) : "");
+        if (!pathExists(aside)) break;
+    }
+    // The WAL goes along: its committed pages belong to the file and may be what saves it.
+    // The WAL index (-shm) is rebuilt from the WAL, so a stale one is left behind.
+    if (::rename(dbPath.c_str(), aside.c_str()) != 0) {
+        status_.fault = RecordFault::Corrupt;
+        status_.detail += std::string("; cannot rename it: ") + std::strerror(errno);
+        status_.recording = false;
+        return false;
+    }
+    const auto wal = std::filesystem::path(dbPath.string() + "-wal");
+    if (pathExists(wal)) ::rename(wal.c_str(), (aside.string() + "-wal").c_str());
+    std::error_code ec;
+    std::filesystem::remove(dbPath.string() + "-shm", ec);
+    status_.movedAside = aside;
+    status_.fault = RecordFault::Corrupt;
+    return true;
+}
+
+Recovery RecordStore::recover(std::int64_t nowUtcMs) {
+    Recovery result;
+    if (!db_) return result;
+    nowUtcMs_ = nowUtcMs;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_,
+                                "SELECT id FROM sessions WHERE ended_utc_ms IS NULL AND recovered_utc_ms IS NULL "
+                                "ORDER BY id DESC LIMIT 1",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) result.session = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    if (rc == SQLITE_ROW)
+        rc = record_sql::sessionBoxes(db_, *result.session, true, result.logs, &result.restoredReadings);
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+        // Any older session left open is closed too; only the latest one's boxes matter.
+        const std::string close = "UPDATE sessions SET recovered_utc_ms = " + std::to_string(nowUtcMs) +
+                                  " WHERE ended_utc_ms IS NULL AND recovered_utc_ms IS NULL";
+        if (!result.session || exec(close.c_str())) {
+            restoredFrom_ = result.session;
+            return result;
+        }
+        return {};
+    }
+    failed(rc);
+    if (status_.fault == RecordFault::Corrupt && quarantine()) openFile();
+    return {};
+}
+
+bool RecordStore::insertSession() {
+    const auto& info = *info_;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_,
+                                "INSERT INTO sessions(started_utc_ms, host, program_version, port, device, "
+                                "restored_from) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(s, 1, info.startedUtcMs);
+        sqlite3_bind_text(s, 2, info.host.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 3, info.programVersion.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 4, info.port.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(s, 5, info.device.c_str(), -1, SQLITE_STATIC);
+        if (restoredFrom_) sqlite3_bind_int64(s, 6, *restoredFrom_);
+        rc = sqlite3_step(s);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) {
+        failed(rc);
+        return false;
+    }
+    session_ = sqlite3_last_insert_rowid(db_);
+    seq_ = committedSeq_ = 0;
+    unsynced_ = true;
+    return true;
+}
+
+void RecordStore::startSession(const SessionInfo& info) {
+    info_ = info;
+    if (!db_) return;
+    if (!insertSession() && status_.fault == RecordFault::Corrupt) {
+        restoredFrom_.reset();
+        if (quarantine() && openFile()) insertSession();
+    }
+}
+
+void RecordStore::startAfreshIfCorrupt() {
+    if (status_.fault != RecordFault::Corrupt) return;
+    // Found damaged while running: keep the damaged file, go on in a fresh one with a new
+    // session (its seq starts again at 1).
+    restoredFrom_.reset();
+    if (quarantine() && openFile() && info_) insertSession();
+}
+
+bool RecordStore::begin() {
+    if (inBatch_) return true;
+    const int rc = sqlite3_step(begin_);
+    sqlite3_reset(begin_);
+    if (rc != SQLITE_DONE) {
+        failed(rc);
+        status_.recording = false;
+        return false;
+    }
+    inBatch_ = true;
+    return true;
+}
+
+void RecordStore::rollbackBatch() {
+    if (!sqlite3_get_autocommit(db_)) {
+        sqlite3_step(rollback_);
+        sqlite3_reset(rollback_);
+    }
+    inBatch_ = false;
+    status_.notRecorded += batchReadings_;
+    batchReadings_ = 0;
+    seq_ = committedSeq_;
+    status_.recording = false;
+}
+
+void RecordStore::append(const RecordedReading& r) {
+    if (!db_ || !session_ || !begin()) {
+        ++status_.notRecorded;
+        return;
+    }
+    sqlite3_stmt* s = insertReading_;
+    sqlite3_bind_int64(s, 1, *session_);
+    sqlite3_bind_int64(s, 2, seq_ + 1);
+    sqlite3_bind_int64(s, 3, r.utcMs);
+    sqlite3_bind_int(s, 4, r.utcOffsetMin);
+    sqlite3_bind_int(s, 5, r.channel);
+    sqlite3_bind_int(s, 6, r.signByte);
+    sqlite3_bind_int(s, 7, r.count);
+    const std::string_view mode = modeCaption(r.mode);
+    sqlite3_bind_text(s, 8, mode.data(), static_cast<int>(mode.size()), SQLITE_STATIC);
+    sqlite3_bind_text(s, 9, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
+    sqlite3_bind_double(s, 10, r.value);
+    sqlite3_bind_text(s, 11, r.limitText.data(), static_cast<int>(r.limitText.size()), SQLITE_STATIC);
+    const std::string_view verdict = verdictLabel(r.verdict);
+    sqlite3_bind_text(s, 12, verdict.data(), static_cast<int>(verdict.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    ++batchReadings_;
+    if (rc != SQLITE_DONE) {
+        failed(rc);
+        rollbackBatch();
+        startAfreshIfCorrupt();
+        return;
+    }
+    ++seq_;
+}
+
+void RecordStore::clearChannel(int channel, std::int64_t utcMs) {
+    if (!db_ || !session_) return;
+    const bool ownBatch = !inBatch_;
+    if (!begin()) return;
+    sqlite3_stmt* s = insertClear_;
+    sqlite3_bind_int64(s, 1, *session_);
+    sqlite3_bind_int(s, 2, channel);
+    sqlite3_bind_int64(s, 3, utcMs);
+    sqlite3_bind_int64(s, 4, seq_);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) {
+        failed(rc);
+        rollbackBatch();
+        return;
+    }
+    if (ownBatch) commit();
+}
+
+bool RecordStore::commit() {
+    if (!inBatch_) return status_.recording;
+    const int rc = sqlite3_step(commit_);
+    sqlite3_reset(commit_);
+    if (rc != SQLITE_DONE) {
+        failed(rc);
+        rollbackBatch();
+        startAfreshIfCorrupt();
+        return false;
+    }
+    inBatch_ = false;
+    batchReadings_ = 0;
+    committedSeq_ = seq_;
+    unsynced_ = true;
+    status_.recording = true;
+    if (status_.fault == RecordFault::DiskFull || status_.fault == RecordFault::WriteFailed) {
+        status_.fault = status_.movedAside.empty() ? RecordFault::None : RecordFault::Corrupt;
+        status_.detail.clear();
+    }
+    return true;
+}
+
+bool RecordStore::sync() {
+    if (!db_ || !unsynced_ || inBatch_) return status_.recording;
+    int logFrames = 0, checkpointed = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        failed(rc);
+        return false;
+    }
+    // A reader holding an old snapshot can keep part of the WAL from being copied; the
+    // WAL itself was still forced to disk, and the rest is copied on a later call.
+    unsynced_ = rc == SQLITE_BUSY || checkpointed < logFrames;
+    return true;
+}
+
+void RecordStore::endSession(std::int64_t utcMs) {
+    if (!db_ || !session_) return;
+    commit();
+    const std::string sql = "UPDATE sessions SET ended_utc_ms = " + std::to_string(utcMs) +
+                            " WHERE id = " + std::to_string(*session_);
+    if (exec(sql.c_str())) {
+        session_.reset();
+        unsynced_ = true;
+        sync();
+    }
+}
+
+}  // namespace clocktest

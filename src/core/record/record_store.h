@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The measurement record: every judged reading, each session and each log clear, kept in
+// one SQLite file, clocktest-records.sqlite, in the program's working directory.
+//
+// What survives what (the store's settings, see RecordStore):
+//   - A reading is in the file once commit() has returned. The window commits at the end
+//     of every chunk of serial bytes, before it goes back to the event loop, so a process
+//     killed at any moment (SIGKILL, a lost X connection, the out-of-memory killer) loses
+//     no reading that reached the screen: a commit has handed the bytes to the kernel.
+//   - Commits do not wait for the disk (WAL journal, synchronous=NORMAL). sync(), called
+//     once a second, checkpoints the WAL, which first forces it to the disk; so a power cut
+//     or kernel crash loses at most the readings of the last second or so, and never leaves
+//     a damaged file (SQLite's WAL guarantees that).
+//   - Text a user types into a log box is not a reading and is not in the record.
+//
+// All calls are for one thread (the window's). Nothing here shows a message: outcomes are
+// in status(), and recordStatusText() words them for the status line.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/acquisition/measure_mode.h"
+#include "core/display/verdict.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace clocktest {
+
+// A judged reading as the window showed it.
+struct RecordedReading {
+    std::int64_t utcMs;         // when it was judged, ms since 1970 UTC
+    int utcOffsetMin;           // local time minus UTC at that moment, minutes
+    int channel;                // 1 … 5
+    std::uint8_t signByte;      // the frame's raw sign byte
+    std::uint16_t count;        // the frame's raw count
+    MeasureMode mode;
+    std::string text;           // the signed value exactly as shown, e.g. "+0.5"
+    double value;               // the same as a number in the shown unit
+    std::string limitText;      // the limit box text in force
+    Verdict verdict;
+};
+
+struct SessionInfo {
+    std::int64_t startedUtcMs = 0;
+    std::string host;
+    std::string programVersion;
+    std::string port;    // the COM item, e.g. "COM3"
+    std::string device;  // what it mapped to, e.g. "/dev/ttyUSB0"
+};
+
+enum class RecordFault {
+    None,
+    InUse,         // another running instance holds the record of this directory
+    ReadOnly,      // the file or its directory cannot be written
+    DiskFull,      // the last write found no space; the next batch tries again
+    WriteFailed,   // any other failed write (I/O error …); the next batch tries again
+    Corrupt,       // the file was damaged: see RecordStatus::movedAside
+    NewerVersion,  // written by a newer program whose layout this one does not know
+    CannotOpen,    // anything else that kept the file from opening
+};
+
+struct RecordStatus {
+    RecordFault fault = RecordFault::None;
+    // Readings are going into the file. False while a fault keeps them out, true again
+    // once a later batch is written (disk full, write failed) and true after a corrupt
+    // file was moved aside and a fresh one started.
+    bool recording = false;
+    std::string detail;  // the system's or SQLite's own words, for a tool tip or a log
+    // A damaged file found this run is kept under this name (with its -wal beside it).
+    std::filesystem::path movedAside;
+    std::uint64_t notRecorded = 0;  // readings shown this run that are not in the file
+};
+
+// The status line's words, in Chinese, e.g. "记录未保存：记录文件被另一个程序实例占用".
+std::string recordStatusText(const RecordStatus& status);
+
+// What an unclean end left in the log boxes.
+struct Recovery {
+    std::optional<std::int64_t> session;  // the session that never ended, if any
+    // Channel k's box (k = 1 … 5 at index k-1) as it was at the end: UTF-8 log lines with
+    // CR LF, after a single space when the box had been cleared, as the box holds them.
+    std::array<std::string, 5> logs;
+    std::uint64_t restoredReadings = 0;  // lines in all five boxes
+};
+
+// Turns a reading into the line its log box showed (logLine() of display/verdict.h), with
+// the local time from utcMs + utcOffsetMin.
+std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
+                            MeasureMode mode);
+
+class RecordStore {
+public:
+    static constexpr const char* kFileName = "clocktest-records.sqlite";
+    // flock()ed while a window records; exports and other readers never take it.
+    static constexpr const char* kLockFileName = "clocktest-records.sqlite.lock";
+    // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
+    static constexpr int kSchemaVersion = 2;
+
+    explicit RecordStore(std::filesystem::path directory);
+    // Writes what an unfinished batch holds and closes the file; the session stays open
+    // (ended_utc_ms NULL) unless endSession() was called, so the next start restores it.
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    // Takes the lock, opens or creates the file and brings its layout up to date. A damaged
+    // file is renamed aside (suffix ".corrupt-YYYYMMDDTHHMMSSZ" from nowUtcMs) and a fresh
+    // one started. Every outcome is in the returned status.
+    const RecordStatus& open(std::int64_t nowUtcMs);
+
+    // Closes the latest session that never ended (and any older one left so), and returns
+    // what its log boxes showed. Call after open(), before startSession(), which then
+    // records that the new boxes took over from it (restored_from).
+    Recovery recover(std::int64_t nowUtcMs);
+
+    void startSession(const SessionInfo& info);
+
+    // A batch of appends and clears is one transaction: commit() ends it. Call commit()
+    // before returning to the event loop. On a failed write the batch is not recorded, it
+    // counts in notRecorded, seq stays gap-free and the next batch tries again.
+    void append(const RecordedReading& reading);
+    // The user emptied channel's log box (1 … 5) after the readings appended so far.
+    void clearChannel(int channel, std::int64_t utcMs);
+    bool commit();
+
+    // Once a second: forces committed readings to the disk (a passive WAL checkpoint).
+    // Returns at once when nothing was committed since the last call.
+    bool sync();
+
+    // A clean end: the session gets its ended_utc_ms and the next start restores nothing.
+    void endSession(std::int64_t utcMs);
+
+    // Caps the file at about bytes (SQLite's max_page_count of 4 KiB pages): a write past
+    // it fails as on a full disk. For a bench whose disk is shared with other work.
+    void limitFileSize(std::int64_t bytes);
+
+    const RecordStatus& status() const { return status_; }
+    std::optional<std::int64_t> sessionId() const { return session_; }
+    std::int64_t lastSeq() const { return seq_; }
+    std::filesystem::path filePath() const { return directory_ / kFileName; }
+
+private:
+    bool openFile();
+    bool migrate();
+    bool prepareStatements();
+    void closeFile();
+    bool exec(const char* sql);
+    bool begin();
+    void rollbackBatch();
+    void failed(int rc);
+    bool quarantine();
+    void startAfreshIfCorrupt();
+    bool insertSession();
+
+    std::filesystem::path directory_;
+    int lockFd_ = -1;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insertReading_ = nullptr;
+    sqlite3_stmt* insertClear_ = nullptr;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* commit_ = nullptr;
+    sqlite3_stmt* rollback_ = nullptr;
+
+    RecordStatus status_;
+    std::int64_t nowUtcMs_ = 0;
+    std::optional<SessionInfo> info_;
+    std::optional<std::int64_t> session_;
+    std::optional<std::int64_t> restoredFrom_;
+    std::int64_t seq_ = 0;           // last seq given out, committed or in the open batch
+    std::int64_t committedSeq_ = 0;  // last seq known to be in the file
+    std::uint64_t batchReadings_ = 0;
+    bool inBatch_ = false;
+    bool unsynced_ = false;
+    std::int64_t maxPages_ = 0;
+};
+
+}  // namespace clocktest

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Helpers for the measurement record's tests: a scratch directory, readings, plain SQL
+// against the file, and a CSV reader independent of the exporter.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/record/record_store.h"
+
+namespace record_test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "record_test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// A plain connection to a record file, for looking at what the store wrote.
+class Db {
+public:
+    explicit Db(const fs::path& path, bool readOnly = true) {
+        if (sqlite3_open_v2(path.c_str(), &db_, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + path.string());
+    }
+    ~Db() { sqlite3_close(db_); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    void exec(const std::string& sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string text = message ? message : "?";
+            sqlite3_free(message);
+            throw std::runtime_error(sql + ": " + text);
+        }
+    }
+
+    // Every row as text, NULL as "NULL".
+    std::vector<std::vector<std::string>> rows(const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+        std::vector<std::vector<std::string>> out;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                row.push_back(t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : "NULL");
+            }
+            out.push_back(std::move(row));
+        }
+        sqlite3_finalize(s);
+        if (rc != SQLITE_DONE) throw std::runtime_error(sql + ": " + sqlite3_errmsg(db_));
+        return out;
+    }
+
+    std::string value(const std::string& sql) {
+        const auto r = rows(sql);
+        return r.empty() || r[0].empty() ? "" : r[0][0];
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+inline clocktest::RecordedReading reading(std::int64_t utcMs, int channel, std::string text,
+                                          clocktest::Verdict verdict = clocktest::Verdict::Pass,
+                                          clocktest::MeasureMode mode = clocktest::MeasureMode::Ppm,
+                                          std::string limit = "20", int offsetMin = 480) {
+    const double value = std::stod(text);
+    return {utcMs, offsetMin, channel, static_cast<std::uint8_t>(text[0] == '-' ? 0x2D : 0x2B),
+            static_cast<std::uint16_t>(std::abs(value) * 10), mode, text, value, limit, verdict};
+}
+
+inline clocktest::SessionInfo session(std::int64_t startedUtcMs, std::string port = "COM3") {
+    return {startedUtcMs, "bench-7", "0.1.0", port, "/dev/ttyUSB0"};
+}
+
+// RFC 4180: fields split on commas, quoted fields may hold commas, CR, LF and doubled
+// quotes; records end in CR LF.
+inline std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    bool quoted = false, fieldStarted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && !fieldStarted) {
+            quoted = fieldStarted = true;
+        } else if (c == ',') {
+            record.push_back(std::move(field));
+            field.clear();
+            fieldStarted = false;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            record.push_back(std::move(field));
+            field.clear();
+            fieldStarted = false;
+            records.push_back(std::move(record));
+            record.clear();
+            ++i;
+        } else {
+            if (c == '"') throw std::runtime_error("stray quote in an unquoted field");
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (quoted) throw std::runtime_error("unterminated quoted field");
+    if (fieldStarted || !record.empty()) throw std::runtime_error("last record does not end in CR LF");
+    return records;
+}
+
+}  // namespace record_test
