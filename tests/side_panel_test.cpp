@@ -257,7 +257,7 @@ TEST(LinkStatus, AMissingDeviceIsNamedWithoutAMessageBox) {
     const QString status = statusOf(rig);
     EXPECT_TRUE(status.startsWith(QString::fromStdString("COM3 → " + com3.string() + "：未打开 — ")))
         << status.toStdString();
-    EXPECT_TRUE(status.contains("（无此设备）")) << status.toStdString();
+    EXPECT_TRUE(status.contains("找不到设备（没有插上，或链接指向的设备不存在）")) << status.toStdString();
     EXPECT_TRUE(status.endsWith("已收 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —")) << status.toStdString();
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join('|').toStdString();
 }

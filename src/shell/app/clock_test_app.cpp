@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <array>
 
+#include "core/acquisition/port_binding.h"
 #include "core/acquisition/port_names.h"
 #include "shell/app/main_window.h"
 #include "shell/app/side_panel.h"
@@ -83,7 +84,12 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     modes_ = std::make_unique<ModeSelector>(*settings_, *store_);
     pipeline_->setMode(currentMode(settings_->radios()));
     pipeline_->setLimit(window_.limitBox()->text().toStdString());
-    side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, serial_, *pipeline_);
+    supervisor_ = std::make_unique<PortSupervisor>(services_.timers, services_.monotonicMs, services_.wallClock,
+                                                   [this] { return reopenPort(); });
+    pipeline_->addListener(*supervisor_);
+    devices_ = std::make_unique<DeviceWatch>(services_.timers, services_.listDevices);
+    side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, serial_, *pipeline_,
+                                        *supervisor_, *devices_);
     pipeline_->addListener(*side_);
 
     connectModeControls();
@@ -93,7 +99,10 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     connectBanner();
 }
 
-ClockTestApp::~ClockTestApp() = default;
+ClockTestApp::~ClockTestApp() {
+    // The port closes as the members go; nothing it says may reach the supervisor then.
+    disconnect(&serial_, nullptr, this, nullptr);
+}
 
 void ClockTestApp::connectModeControls() {
     struct ModeControl {
@@ -147,6 +156,14 @@ void ClockTestApp::connectPort() {
         pipeline_->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     });
     connect(&serial_, &SerialLink::stateChanged, side_.get(), &SidePanel::refreshStatus);
+    connect(&serial_, &SerialLink::lost, this, [this] { supervisor_->lost(); });
+    supervisor_->setOnChange([this] { side_->refreshStatus(); });
+    devices_->setOnChange([this] {
+        side_->showDevices();
+        supervisor_->devicesChanged();
+        side_->refreshStatus();
+    });
+    connect(side_->bindButton(), &QPushButton::clicked, this, &ClockTestApp::bindSelectedDevice);
     // activated fires also when the item already shown is chosen again: that reopens.
     connect(window_.portList(), &QComboBox::activated, this, &ClockTestApp::choosePort);
     refreshPortTips();
@@ -171,7 +188,8 @@ void ClockTestApp::windowCreated() {
     window_.ppmRadio()->setChecked(false);
     serial_.setPortNumber(kStartPort);
     refreshPortTips();
-    serial_.open();
+    supervisor_->chosen(serial_.open());
+    side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));
 }
 
@@ -183,7 +201,29 @@ void ClockTestApp::choosePort(int index) {
     pipeline_->resetFraming();
     serial_.setPortNumber(n);
     refreshPortTips();  // COMn links may have come or gone since
-    serial_.open();
+    supervisor_->chosen(serial_.open());
+    side_->refreshStatus();
+}
+
+OpenOutcome ClockTestApp::reopenPort() {
+    // A half frame from before the gap must not be finished by bytes from after it.
+    pipeline_->resetFraming();
+    return serial_.open();
+}
+
+void ClockTestApp::bindSelectedDevice() {
+    const SerialDevice* device = side_->selectedDevice();
+    if (!device) return;
+    const int n = serial_.portNumber();
+    const BindResult result = bindPort(services_.workDir, n, device->stableName());
+    if (!result.ok) {
+        tell(result.message);
+        return;
+    }
+    refreshPortTips();
+    pipeline_->resetFraming();
+    supervisor_->chosen(serial_.open());
+    side_->refreshStatus();
 }
 
 }  // namespace clocktest
