@@ -30,8 +30,8 @@ struct SystemPaths {
 };
 
 // The serial ports present, from /sys/class/tty (what QSerialPortInfo reads too, but in
-// about a millisecond instead of the 140 ms it takes to probe every tty, so it can be
-// polled on the window's thread). A tty counts when it has a device behind it; an
+// about a millisecond instead of the 40 ms it takes to probe every tty, bench_device_scan,
+// so it can be polled on the window's thread). A tty counts when it has a device behind it; an
 // on-board ttyS whose UART type is 0 (no chip answered at its address) is left out.
 // Sorted by device path.
 std::vector<SerialDevice> scanSerialDevices(const SystemPaths& paths = {});

@@ -88,11 +88,12 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     status_ = new QLabel(panel);
     status_->setObjectName(QStringLiteral("链路状态"));
     status_->setGeometry(12, 562, 720, 92);
-    status_->setFont(songFont(14));
+    // Five lines fit: a silent port's advice, a gap and the counters at once.
+    status_->setFont(songFont(12));
     status_->setTextFormat(Qt::PlainText);  // a device path or error text is never markup
     status_->setWordWrap(true);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_->setMargin(8);
+    status_->setMargin(4);
     setWhiteBackground(status_);
 
     // The devices present; the button makes the current COM item lead to the selected one.
