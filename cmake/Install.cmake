@@ -6,6 +6,7 @@
 #   share/clocktest/*.edb                  factory-default limits, copied by the launcher
 #   share/applications/clocktest.desktop
 #   share/icons/hicolor/scalable/apps/clocktest.svg
+#   lib/udev/rules.d/70-clocktest-serial.rules   USB serial adapters for the seat's user
 include(GNUInstallDirs)
 
 set(CLOCKTEST_DEFAULTS_DIR ${CMAKE_INSTALL_DATADIR}/clocktest)
@@ -38,6 +39,9 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/clocktest.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/icons/clocktest.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# udev reads rules from lib/udev/rules.d under the prefix (/usr/lib on Debian), never
+# from an architecture's library directory.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/udev/70-clocktest-serial.rules DESTINATION lib/udev/rules.d)
 
 # Debian package: the Qt 6 runtime dependencies come from dpkg-shlibdeps, so they follow
 # whatever the binaries really link against. The CJK font is not a linked library, but

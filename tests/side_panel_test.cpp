@@ -246,9 +246,9 @@ bool waitFor(Pred done) {
     return done();
 }
 
-// The port's two lines of the status area; the record's line follows them.
+// The port's lines of the status area; the record's line is the last.
 QString statusOf(AppRig& rig) {
-    return rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), 0, 1);
+    return rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), 0, -2);
 }
 
 TEST(LinkStatus, AMissingDeviceIsNamedWithoutAMessageBox) {
@@ -260,7 +260,7 @@ TEST(LinkStatus, AMissingDeviceIsNamedWithoutAMessageBox) {
     const QString status = statusOf(rig);
     EXPECT_TRUE(status.startsWith(QString::fromStdString("COM3 → " + com3.string() + "：未打开 — ")))
         << status.toStdString();
-    EXPECT_TRUE(status.contains("（无此设备）")) << status.toStdString();
+    EXPECT_TRUE(status.contains("找不到设备（没有插上，或链接指向的设备不存在）")) << status.toStdString();
     EXPECT_TRUE(status.endsWith("已收 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —")) << status.toStdString();
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join('|').toStdString();
 }

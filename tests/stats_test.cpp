@@ -167,29 +167,82 @@ TEST(FixedText, RoundsAndNeverWritesMinusZero) {
     EXPECT_EQ(fixedText(1e20, 0), "100000000000000000000");
 }
 
+LinkStatus status(bool open, PortFault fault = PortFault::None, std::optional<std::int64_t> sinceLastFrame = {}) {
+    LinkStatus s;
+    s.port = "COM3";
+    s.device = "/dev/ttyS2";
+    s.open = open;
+    s.fault = fault;
+    s.msSinceLastFrame = sinceLastFrame;
+    s.detected = "ttyUSB0（0403:6001 FTDI）";
+    return s;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 TEST(LinkStatusText, OpenPortWithCounters) {
-    LinkStatus s{"COM3", "/home/t/COM3", true, "", 1234, 7, 2500};
+    LinkStatus s = status(true, PortFault::None, 2500);
+    s.device = "/home/t/COM3";
+    s.frames = 1234;
+    s.bytesDropped = 7;
     EXPECT_EQ(linkStatusText(s), "COM3 → /home/t/COM3：已打开\n已收 1234 帧 · 重同步丢弃 7 字节 · 距上一帧 2 s");
 }
 
-TEST(LinkStatusText, WhyThePortIsNotOpen) {
+TEST(LinkStatusText, WhyThePortIsNotOpenInPlainChinese) {
     struct Case {
-        std::string error;
+        PortFault fault;
+        std::string detail;
         std::string firstLine;
     };
     const Case cases[] = {
-        {"No such file or directory", "COM3 → /dev/ttyS2：未打开 — No such file or directory（无此设备）"},
-        {"Permission denied",
-         "COM3 → /dev/ttyS2：未打开 — Permission denied（无权访问：串口属于 dialout 组，sudo usermod -aG dialout "
-         "$USER 后重新登录）"},
-        {"Input/output error", "COM3 → /dev/ttyS2：未打开 — Input/output error"},
-        {"", "COM3 → /dev/ttyS2：未打开"},  // not tried yet
+        {PortFault::NotFound, "",
+         "COM3 → /dev/ttyS2：未打开 — 找不到设备（没有插上，或链接指向的设备不存在）。检测到的串口：ttyUSB0（0403:6001 FTDI）"},
+        {PortFault::NoAccess, "",
+         "COM3 → /dev/ttyS2：未打开 — 没有权限打开（串口属于 dialout 组：sudo usermod -aG dialout $USER 后重新登录；"
+         "装了本程序的软件包时，USB 串口适配器重新插上即可使用）"},
+        {PortFault::Busy, "用户 alice 的程序 minicom（进程 42）",
+         "COM3 → /dev/ttyS2：未打开 — 设备正被另一个程序使用：用户 alice 的程序 minicom（进程 42）"},
+        {PortFault::Busy, "", "COM3 → /dev/ttyS2：未打开 — 设备正被另一个程序独占使用"},
+        {PortFault::NotSerial, "", "COM3 → /dev/ttyS2：未打开 — 这不是串口设备"},
+        {PortFault::Failed, "读写出错（设备可能已拔出）", "COM3 → /dev/ttyS2：未打开 — 打开失败：读写出错（设备可能已拔出）"},
+        {PortFault::None, "", "COM3 → /dev/ttyS2：未打开"},  // not tried yet
     };
     for (const auto& c : cases) {
-        const std::string text = linkStatusText({"COM3", "/dev/ttyS2", false, c.error, 0, 0, std::nullopt});
-        EXPECT_EQ(text.substr(0, text.find('\n')), c.firstLine);
+        LinkStatus s = status(false, c.fault);
+        s.faultDetail = c.detail;
+        const std::string text = linkStatusText(s);
+        EXPECT_EQ(firstLine(text), c.firstLine);
         EXPECT_TRUE(text.ends_with("距上一帧 —")) << text;
+        // No system English slips through.
+        EXPECT_EQ(text.find("No such"), std::string::npos) << text;
     }
+}
+
+TEST(LinkStatusText, SilentPortsAndPortsWithoutAUartSaySoAndNameTheDevicesFound) {
+    LinkStatus s = status(true);
+    s.silentMs = 6200;
+    EXPECT_EQ(firstLine(linkStatusText(s)),
+              "COM3 → /dev/ttyS2：已打开，但 6 s 没有收到数据 — 请检查测试仪是否开机、连线和所选串口。"
+              "检测到的串口：ttyUSB0（0403:6001 FTDI）");
+    s.noUart = true;  // says more than silence does
+    EXPECT_EQ(firstLine(linkStatusText(s)),
+              "COM3 → /dev/ttyS2：已打开，但这是主板上没有串口芯片的空端口，不会有数据 — 请插上 USB 串口适配器，"
+              "在下面的列表中选中它并绑定");
+}
+
+TEST(LinkStatusText, AGapIsToldWithItsStartAndLength) {
+    LinkStatus s = status(false, PortFault::Vanished);
+    s.gap = LinkGap{WallTime::fromLocal({9, 5, 7}), 3400, true};
+    s.retryMs = 500;
+    EXPECT_EQ(linkStatusText(s),
+              "COM3 → /dev/ttyS2：未打开 — 设备已断开（适配器拔出或测试仪关机）\n09:05:07 起断开，已 3 s；"
+              "设备回来后自动重新打开。检测到的串口：ttyUSB0（0403:6001 FTDI）\n已收 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —");
+    s = status(true, PortFault::None, 100);
+    s.gap = LinkGap{WallTime::fromLocal({14, 30, 2}), 1260, false};
+    EXPECT_EQ(linkStatusText(s),
+              "COM3 → /dev/ttyS2：已打开\n14:30:02 起断开 1.2 s，已自动重新打开\n已收 0 帧 · 重同步丢弃 0 字节 · 距上一帧 0 s");
+    s.gap->lengthMs = 75'000;
+    EXPECT_TRUE(linkStatusText(s).find("起断开 1 min 15 s，") != std::string::npos) << linkStatusText(s);
 }
 
 TEST(LinkStatusText, TimeSinceTheLastFrameInWholeSeconds) {
@@ -198,7 +251,7 @@ TEST(LinkStatusText, TimeSinceTheLastFrameInWholeSeconds) {
         {61000, "1 min 1 s"}, {3599999, "59 min 59 s"}, {3600000 + 125000, "1 h 2 min"},
     };
     for (const auto& [ms, text] : cases) {
-        const std::string line = linkStatusText({"COM1", "/dev/ttyS0", true, "", 1, 0, ms});
+        const std::string line = linkStatusText(status(true, PortFault::None, ms));
         EXPECT_TRUE(line.ends_with("距上一帧 " + text)) << ms << ": " << line;
     }
 }

@@ -50,6 +50,18 @@ Port:
                       bytes still queued in the terminal, which closing it
                       would discard (default 2; 0 exits at once)
 
+Going away and coming back, as a unit switched off and on or an adapter pulled
+and plugged in again:
+  --restart-after SECONDS
+                      after sending for this long, linger (see --linger), close
+                      the terminal (its reader sees the device vanish) and
+                      remove the link; --down seconds later open a new
+                      terminal, link it at the same path, print its device
+                      path as a new line on standard output and go on sending.
+                      Repeats every SECONDS of sending. Nothing is sent, and
+                      no frame is counted, while down.
+  --down SECONDS      how long each absence lasts (default 1)
+
 Readings:
   --rate FRAMES_PER_SECOND
                       frames a second over all channels together, from 0.001
@@ -102,6 +114,7 @@ Accounting:
                       closed, as far as it tells (at most its 4 KB input queue):
                       more than 0 means a reader missed frames (0 until the end)
     final=            0 while running, 1 once the simulator has stopped
+    restarts=         terminals closed and opened again by --restart-after
   A reader that takes every byte finds every intact frame. It may also make a
   frame of what is left of a damaged one, at most one for each. Bytes a reader
   throws away, e.g. by flushing the port's input when it opens it, count as
@@ -137,6 +150,8 @@ struct Options {
     std::string link;
     bool toStdout = false;
     double lingerSeconds = 2.0;
+    std::optional<double> restartAfterSeconds;
+    double downSeconds = 1.0;
     bool maxRate = false;
     double rate = 10.0;
     std::vector<std::uint8_t> channels{1, 2, 3, 4, 5};
@@ -212,6 +227,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             o.toStdout = true;
         } else if (name == "--linger") {
             o.lingerSeconds = seconds(name, value(), true);
+        } else if (name == "--restart-after") {
+            o.restartAfterSeconds = seconds(name, value(), false);
+        } else if (name == "--down") {
+            o.downSeconds = seconds(name, value(), true);
         } else if (name == "--rate") {
             const auto text = value();
             const auto rate = parseNumber(text);
@@ -269,6 +288,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         o.link = linkDir + "/COM" + std::to_string(*com);
     }
     if (o.toStdout && !o.link.empty()) usage("--stdout makes no terminal to link to");
+    if (o.toStdout && o.restartAfterSeconds) usage("--restart-after needs a terminal, not --stdout");
     for (const auto ch : modelled)
         if (std::find(o.channels.begin(), o.channels.end(), ch) == o.channels.end())
             usage("--ch " + std::to_string(ch) + ": channel " + std::to_string(ch) + " is not in --channels");
@@ -384,13 +404,30 @@ public:
           seed_(seed),
           waitMask_(waitMask),
           watchInput_(slave >= 0),
-          generator_(options.channels, options.deviations, options.faults, seed) {}
+          generator_(options.channels, options.deviations, options.faults, seed),
+          start_(Clock::now()),
+          end_(options.durationSeconds ? start_ + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(*options.durationSeconds))
+                                       : Clock::time_point::max()) {}
 
-    void run();
+    // Sends until the run is over (true) or until `phaseEnd` (false).
+    bool run(Clock::time_point phaseEnd = Clock::time_point::max());
     void finish();
+    // Goes on with a new terminal after a restart.
+    void reattach(int out, int slave) {
+        out_ = out;
+        slave_ = slave;
+        watchInput_ = true;
+        watchRoom_ = true;
+        roomReported_ = false;
+        ++restarts_;
+    }
+    // Sleeps until `until` or a stop signal; false when stopped.
+    bool pause(Clock::time_point until);
     void writeCounts(bool final) const {
         if (!options_.countFile.empty())
-            writeCountFile(options_.countFile, countFileText(tally_, seed_, unread_, final));
+            writeCountFile(options_.countFile, countFileText(tally_, seed_, unread_, final) +
+                                                   "restarts=" + std::to_string(restarts_) + "\n");
     }
 
 private:
@@ -401,14 +438,18 @@ private:
     std::uint64_t unreadBytes() const;
 
     const Options& options_;
-    const int out_;
-    const int slave_;
+    int out_;
+    int slave_;
     const std::uint64_t seed_;
     const sigset_t waitMask_;
     bool watchInput_;
     Generator generator_;
     Tally tally_;
     std::uint64_t unread_ = 0;
+    const Clock::time_point start_;
+    const Clock::time_point end_;
+    std::uint64_t slots_ = 0;
+    std::uint64_t restarts_ = 0;
 
     // The unit on its way out: the line takes its bytes before any later unit's.
     std::optional<Unit> pending_;
@@ -420,33 +461,30 @@ private:
     bool readerGone_ = false;
 };
 
-void Simulator::run() {
-    const auto start = Clock::now();
+bool Simulator::run(Clock::time_point phaseEnd) {
     // Slot deadlines are absolute, start + ticks * tick, so late wake-ups never add up to
-    // a slower rate. A tick is one frame slot, or at the line's speed one byte.
+    // a slower rate. A tick is one frame slot, or at the line's speed one byte. Pacing
+    // starts again with each terminal; the clocks' drift follows the time since the start.
+    const auto start = Clock::now();
     const double tickNs = options_.maxRate ? 1e9 / kLineBytesPerSecond : 1e9 / options_.rate;
     auto dueAt = [&](std::uint64_t ticks) {
         return start + std::chrono::nanoseconds(std::llround(static_cast<double>(ticks) * tickNs));
     };
-    const auto end = options_.durationSeconds
-                         ? start + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(*options_.durationSeconds))
-                         : Clock::time_point::max();
+    const auto end = std::min(end_, phaseEnd);
     auto nextCounts = start + 1s;
-    std::uint64_t slots = 0;
     std::uint64_t ticks = 0;
 
     while (stopRequests == 0 && !readerGone_) {
         const auto now = Clock::now();
-        if (now >= end || (options_.frames && slots >= *options_.frames)) break;
+        if (now >= end || (options_.frames && slots_ >= *options_.frames)) break;
         if (now >= nextCounts) {
             writeCounts(false);
             nextCounts = now + 1s;
         }
         const auto due = dueAt(ticks);
         if (now >= due) {
-            Unit unit = generator_.next(std::chrono::duration<double>(due - start).count());
-            ++slots;
+            Unit unit = generator_.next(std::chrono::duration<double>(due - start_).count());
+            ++slots_;
             ticks += options_.maxRate ? unit.bytes.size() : 1;
             // A unit the line has not taken a byte of is stale now; the fresh one goes instead.
             if (pending_ && written_ == 0) {
@@ -467,6 +505,19 @@ void Simulator::run() {
         }
         pump(std::min({due, end, nextCounts}));
     }
+    return stopRequests != 0 || readerGone_ || Clock::now() >= end_ || (options_.frames && slots_ >= *options_.frames);
+}
+
+bool Simulator::pause(Clock::time_point until) {
+    while (stopRequests == 0) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) return true;
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(secs.count()),
+                               static_cast<long>(std::chrono::nanoseconds(left - secs).count())};
+        if (::ppoll(nullptr, 0, &timeout, &waitMask_) < 0 && errno != EINTR) systemError("ppoll");
+    }
+    return false;
 }
 
 void Simulator::finish() {
@@ -489,7 +540,7 @@ void Simulator::finish() {
             watchRoom_ = true;
             pump(std::min(until, Clock::now() + 10ms));
         }
-        unread_ = unreadBytes();
+        unread_ += unreadBytes();
     }
     if (pending_) {
         tally_.record(*pending_, written_);
@@ -611,8 +662,26 @@ int simulate(const Options& options) {
         std::printf("%s\n", pty->slavePath.c_str());
         std::fflush(stdout);
     }
-    sim.run();
-    sim.finish();
+    if (options.restartAfterSeconds) {
+        const auto up = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.restartAfterSeconds));
+        const auto down = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.downSeconds));
+        while (!sim.run(Clock::now() + up)) {
+            sim.finish();
+            // Gone, as a unit switched off: the reader's device vanishes, the link with it.
+            link.reset();
+            pty.reset();
+            sim.writeCounts(false);
+            if (!sim.pause(Clock::now() + down)) break;
+            pty = openPty();
+            if (!options.link.empty()) link.emplace(options.link, pty->slavePath);
+            sim.reattach(pty->master.get(), pty->slave.get());
+            std::printf("%s\n", pty->slavePath.c_str());
+            std::fflush(stdout);
+        }
+    } else {
+        sim.run();
+    }
+    if (pty) sim.finish();
     pty.reset();  // closing the master hangs up the terminal; link and counts follow
     sim.writeCounts(true);
     return 0;

@@ -47,6 +47,8 @@ struct BasicAppRig {
     QStringList dialogShownWith;            // the name the dialog held when it opened
     std::function<void()> whileDialogOpen;  // what happens while the dialog is modal
     QList<QUrl> openedUrls;
+    // The serial devices the program finds; none unless a test puts some here.
+    std::vector<SerialDevice> devices;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClockTestApp> app;
 
@@ -72,6 +74,7 @@ struct BasicAppRig {
                              },
                              [this](const QUrl& url) { openedUrls << url; }};
         if constexpr (requires { clock.now(); }) services.monotonicMs = [this] { return clock.now(); };
+        services.listDevices = [this] { return devices; };
         app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }
 

@@ -16,9 +16,8 @@ std::string countText(std::uint64_t n) {
 
 constexpr std::string_view kNone = "—";
 
-std::string elapsedText(std::optional<std::int64_t> ms) {
-    if (!ms) return std::string(kNone);
-    const std::int64_t s = *ms > 0 ? *ms / 1000 : 0;
+std::string elapsedText(std::int64_t ms) {
+    const std::int64_t s = ms > 0 ? ms / 1000 : 0;
     if (s < 60) return countText(static_cast<std::uint64_t>(s)) + " s";
     if (s < 3600) return countText(static_cast<std::uint64_t>(s / 60)) + " min " +
                          countText(static_cast<std::uint64_t>(s % 60)) + " s";
@@ -26,12 +25,18 @@ std::string elapsedText(std::optional<std::int64_t> ms) {
            countText(static_cast<std::uint64_t>(s % 3600 / 60)) + " min";
 }
 
-// What the user can do about the commonest reasons a port does not open.
-std::string_view openFailureHint(std::string_view error) {
-    if (error.find("No such file or directory") != std::string_view::npos) return "（无此设备）";
-    if (error.find("Permission denied") != std::string_view::npos)
-        return "（无权访问：串口属于 dialout 组，sudo usermod -aG dialout $USER 后重新登录）";
-    return {};
+// A short gap is worth its tenths: a reconnect takes well under a second.
+std::string gapLengthText(std::int64_t ms) {
+    if (ms >= 10'000) return elapsedText(ms);
+    const std::int64_t tenths = ms > 0 ? ms / 100 : 0;
+    return countText(static_cast<std::uint64_t>(tenths / 10)) + "." + countText(static_cast<std::uint64_t>(tenths % 10)) +
+           " s";
+}
+
+std::string clockText(const WallTime& t) {
+    const LocalTime l = t.local();
+    auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return two(l.hour) + ":" + two(l.minute) + ":" + two(l.second);
 }
 
 }  // namespace
@@ -40,16 +45,28 @@ std::string linkStatusText(const LinkStatus& status) {
     std::string text = status.port + " → " + status.device + "：";
     if (status.open) {
         text += "已打开";
+        if (status.noUart) {
+            text += "，但这是主板上没有串口芯片的空端口，不会有数据 — 请插上 USB 串口适配器，在下面的列表中选中它并绑定";
+        } else if (status.silentMs) {
+            text += "，但 " + elapsedText(*status.silentMs) +
+                    " 没有收到数据 — 请检查测试仪是否开机、连线和所选串口。检测到的串口：" + status.detected;
+        }
+        if (status.gap && !status.gap->ongoing)
+            text += "\n" + clockText(status.gap->since) + " 起断开 " + gapLengthText(status.gap->lengthMs) +
+                    "，已自动重新打开";
     } else {
         text += "未打开";
-        if (!status.error.empty()) {
-            text += " — ";
-            text += status.error;
-            text += openFailureHint(status.error);
-        }
+        if (status.fault != PortFault::None) text += " — " + portFaultText(status.fault, status.faultDetail);
+        if (status.gap && status.gap->ongoing)
+            text += "\n" + clockText(status.gap->since) + " 起断开，已 " + elapsedText(status.gap->lengthMs) +
+                    "；设备回来后自动重新打开";
+        else if (status.retryMs > 0)
+            text += "\n设备可用时自动打开";
+        if (status.fault == PortFault::NotFound || status.fault == PortFault::Vanished)
+            text += "。检测到的串口：" + status.detected;
     }
     text += "\n已收 " + countText(status.frames) + " 帧 · 重同步丢弃 " + countText(status.bytesDropped) +
-            " 字节 · 距上一帧 " + elapsedText(status.msSinceLastFrame);
+            " 字节 · 距上一帧 " + (status.msSinceLastFrame ? elapsedText(*status.msSinceLastFrame) : std::string(kNone));
     return text;
 }
 

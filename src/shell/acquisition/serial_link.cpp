@@ -1,11 +1,46 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/acquisition/serial_link.h"
 
+#include <QFile>
+#include <unistd.h>
+
+#include "core/acquisition/port_lock.h"
 #include "core/acquisition/port_names.h"
+#include "core/acquisition/serial_devices.h"
+#include "shell/display/look.h"
 
 namespace clocktest {
 
 Q_LOGGING_CATEGORY(lcPort, "clocktest.port", QtInfoMsg)
+
+namespace {
+
+// QSerialPort's error kinds in plain Chinese, for the cases the system's reason does not
+// refine (its own errorString is the system's English).
+std::string serialErrorText(QSerialPort::SerialPortError error) {
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError: return "找不到设备";
+    case QSerialPort::PermissionError: return "没有权限或设备正被占用";
+    case QSerialPort::OpenError: return "已经打开";
+    case QSerialPort::NotOpenError: return "没有打开";
+    case QSerialPort::WriteError: return "写出错";
+    case QSerialPort::ReadError: return "读出错";
+    case QSerialPort::ResourceError: return "设备不可用（可能已拔出）";
+    case QSerialPort::UnsupportedOperationError: return "设备不支持串口设置";
+    case QSerialPort::TimeoutError: return "超时";
+    case QSerialPort::NoError:
+    case QSerialPort::UnknownError: break;
+    }
+    return "原因不明";
+}
+
+std::string processList(const std::vector<ProcessInfo>& processes) {
+    std::string text;
+    for (const ProcessInfo& p : processes) text += (text.empty() ? "" : "、") + describeProcess(p);
+    return text;
+}
+
+}  // namespace
 
 SerialLink::SerialLink(std::filesystem::path workDir, QObject* parent)
     : QObject(parent), workDir_(std::move(workDir)), port_(this), portNumber_(kStartPort) {
@@ -18,31 +53,72 @@ void SerialLink::setPortNumber(int n) {
     if (isPortNumber(n)) portNumber_ = n;
 }
 
-QString SerialLink::devicePath(int n) const {
-    return QString::fromStdString(portDevicePath(workDir_, n).string());
+QString SerialLink::devicePath(int n) const { return QFile::decodeName(portDevicePath(workDir_, n).c_str()); }
+
+QString SerialLink::lastError() const { return fromUtf8(portFaultText(fault_, faultDetail_)); }
+
+OpenOutcome SerialLink::fail(PortFault fault, std::string detail, const QString& systemText) {
+    fault_ = fault;
+    faultDetail_ = std::move(detail);
+    noUart_ = false;
+    const QString line = QStringLiteral("COM%1 did not open %2 - %3").arg(portNumber_).arg(devicePath(portNumber_), systemText);
+    if (line != lastLogged_) qCWarning(lcPort).noquote() << line;
+    lastLogged_ = line;
+    emit stateChanged();
+    return fault == PortFault::NotFound ? OpenOutcome::Absent : OpenOutcome::Failed;
 }
 
-bool SerialLink::open() {
+OpenOutcome SerialLink::open() {
     if (port_.isOpen()) {
         port_.close();
         qCInfo(lcPort) << "closed" << port_.portName();
     }
-    port_.setPortName(devicePath(portNumber_));
+    std::error_code ec;
+    const std::filesystem::path node = std::filesystem::canonical(portDevicePath(workDir_, portNumber_), ec);
+    if (ec) {
+        const bool absent = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+        return fail(absent ? PortFault::NotFound : PortFault::Failed, absent ? std::string() : systemErrorText(ec.value()),
+                    QString::fromStdString(ec.message()));
+    }
+
+    // A lock left by an instance that was killed would keep the port shut for good.
+    const LockState lock = checkPortLock(node.string());
+    if (lock.kind == LockState::Kind::Held) return fail(PortFault::Locked, lockText(lock), "locked");
+    if (lock.kind == LockState::Kind::Stale) {
+        if (!lock.removed) return fail(PortFault::StaleLock, lockText(lock), "stale lock kept");
+        qCInfo(lcPort).noquote() << "removed the stale lock" << QFile::decodeName(lock.file.c_str());
+    }
+
+    port_.setPortName(QFile::decodeName(node.c_str()));
     port_.setBaudRate(kBaudRate);
     port_.setDataBits(QSerialPort::Data8);
     port_.setStopBits(QSerialPort::OneStop);
     port_.setParity(QSerialPort::NoParity);
     port_.setFlowControl(QSerialPort::NoFlowControl);
-    const bool ok = port_.open(QIODevice::ReadOnly);
-    lastError_ = ok ? QString() : port_.errorString();
-    port_.clearError();
-    if (ok)
-        qCInfo(lcPort).noquote() << QStringLiteral("COM%1").arg(portNumber_) << "opened" << port_.portName();
-    else
-        qCWarning(lcPort).noquote() << QStringLiteral("COM%1").arg(portNumber_) << "did not open" << port_.portName()
-                                    << "-" << lastError_;
+    if (!port_.open(QIODevice::ReadOnly)) {
+        const QSerialPort::SerialPortError error = port_.error();
+        const QString systemText = port_.errorString();
+        port_.clearError();
+        switch (error) {
+        case QSerialPort::DeviceNotFoundError: return fail(PortFault::NotFound, {}, systemText);
+        case QSerialPort::PermissionError: {
+            if (::access(node.c_str(), R_OK) != 0) return fail(PortFault::NoAccess, {}, systemText);
+            const LockState again = checkPortLock(node.string());
+            if (again.kind == LockState::Kind::Held) return fail(PortFault::Locked, lockText(again), systemText);
+            return fail(PortFault::Busy, processList(processesUsing(node.string())), systemText);
+        }
+        case QSerialPort::UnsupportedOperationError: return fail(PortFault::NotSerial, {}, systemText);
+        default: return fail(PortFault::Failed, serialErrorText(error), systemText);
+        }
+    }
+    fault_ = PortFault::None;
+    faultDetail_.clear();
+    lastLogged_.clear();
+    noUart_ = onBoardUart(node.string()) == UartPresence::Absent;
+    qCInfo(lcPort).noquote() << QStringLiteral("COM%1").arg(portNumber_) << "opened" << port_.portName()
+                             << (noUart_ ? "(no UART behind it)" : "");
     emit stateChanged();
-    return ok;
+    return OpenOutcome::Opened;
 }
 
 void SerialLink::onReadyRead() {
@@ -53,12 +129,14 @@ void SerialLink::onReadyRead() {
 void SerialLink::onError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port_.isOpen()) return;
     // A vanished device (adapter unplugged, pty closed) keeps signalling readiness and
-    // failing every read; closing it is what stops a busy loop. Choosing the port again
-    // reopens it.
-    lastError_ = port_.errorString();
-    qCWarning(lcPort).noquote() << port_.portName() << "failed and was closed -" << lastError_;
+    // failing every read; closing it is what stops a busy loop.
+    fault_ = PortFault::Vanished;
+    faultDetail_ = serialErrorText(error);
+    noUart_ = false;
+    qCWarning(lcPort).noquote() << port_.portName() << "failed and was closed -" << port_.errorString();
     port_.close();
     port_.clearError();
+    emit lost();
     emit stateChanged();
 }
 

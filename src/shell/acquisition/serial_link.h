@@ -6,6 +6,10 @@
 #include <QObject>
 #include <QSerialPort>
 #include <filesystem>
+#include <string>
+
+#include "core/acquisition/port_fault.h"
+#include "core/acquisition/port_supervisor.h"
 
 namespace clocktest {
 
@@ -14,9 +18,14 @@ namespace clocktest {
 Q_DECLARE_LOGGING_CATEGORY(lcPort)
 
 // The serial port the test unit is attached to: 115200 baud, 8 data bits, 1 stop bit,
-// no parity. It only reads and emits what it read, in arrival order, on the
-// user-interface thread. A port that cannot be opened, or that vanishes while open,
-// simply delivers nothing until it is opened again; the program does not stop or retry.
+// no parity. It only opens when told, reads and emits what it read, in arrival order, on
+// the user-interface thread, and says why it is not open. When to open again is decided
+// elsewhere (PortSupervisor).
+//
+// The COMn link is followed to the device node before opening, so the lock file and
+// the exclusive open are the device's own (LCK..ttyUSB0), the ones every other serial
+// program checks; opened through the link, two programs could read one port and each
+// lose the other's frames.
 class SerialLink final : public QObject {
     Q_OBJECT
 public:
@@ -27,25 +36,35 @@ public:
     int portNumber() const { return portNumber_; }
     void setPortNumber(int n);  // 1 to 6
     // Closes the port if open and opens it again with the current number.
-    bool open();
+    OpenOutcome open();
     bool isOpen() const { return port_.isOpen(); }
 
     QString devicePath(int n) const;
-    // Why the port is not open, in the system's words ("" while open or never tried).
-    QString lastError() const { return lastError_; }
+    // Why the port is not open, in plain Chinese ("" while open or never tried).
+    QString lastError() const;
+    PortFault fault() const { return fault_; }
+    const std::string& faultDetail() const { return faultDetail_; }
+    // The open port is an on-board one with no UART behind it.
+    bool noUart() const { return noUart_; }
 
 signals:
     void bytesReceived(const QByteArray& bytes);
     void stateChanged();
+    // The open port failed and was closed (device gone, unit off).
+    void lost();
 
 private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
+    OpenOutcome fail(PortFault fault, std::string detail, const QString& systemText);
 
     std::filesystem::path workDir_;
     QSerialPort port_;
     int portNumber_;
-    QString lastError_;
+    PortFault fault_ = PortFault::None;
+    std::string faultDetail_;
+    bool noUart_ = false;
+    QString lastLogged_;  // a port retried twice a second logs each new reason once
 };
 
 }  // namespace clocktest

@@ -15,6 +15,7 @@
 #include <array>
 #include <unistd.h>
 
+#include "core/acquisition/port_binding.h"
 #include "core/acquisition/port_names.h"
 #include "core/record/record_export.h"
 #include "shell/app/main_window.h"
@@ -99,7 +100,12 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     modes_ = std::make_unique<ModeSelector>(*settings_, *store_);
     pipeline_->setMode(currentMode(settings_->radios()));
     pipeline_->setLimit(window_.limitBox()->text().toStdString());
-    side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, serial_, *pipeline_);
+    supervisor_ = std::make_unique<PortSupervisor>(services_.timers, services_.monotonicMs, services_.wallClock,
+                                                   [this] { return reopenPort(); });
+    pipeline_->addListener(*supervisor_);
+    devices_ = std::make_unique<DeviceWatch>(services_.timers, services_.listDevices);
+    side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, serial_, *pipeline_,
+                                        *supervisor_, *devices_);
     pipeline_->addListener(*side_);
 
     connectModeControls();
@@ -115,6 +121,8 @@ ClockTestApp::~ClockTestApp() {
     recordSyncTimer_->setPeriod(0);
     recordSyncTimer_->setHandler({});
     if (recordListener_) pipeline_->removeListener(*recordListener_);
+    // The port closes as the members go; nothing it says may reach the supervisor then.
+    disconnect(&serial_, nullptr, this, nullptr);
 }
 
 void ClockTestApp::connectModeControls() {
@@ -169,6 +177,14 @@ void ClockTestApp::connectPort() {
         pipeline_->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     });
     connect(&serial_, &SerialLink::stateChanged, side_.get(), &SidePanel::refreshStatus);
+    connect(&serial_, &SerialLink::lost, this, [this] { supervisor_->lost(); });
+    supervisor_->setOnChange([this] { side_->refreshStatus(); });
+    devices_->setOnChange([this] {
+        side_->showDevices();
+        supervisor_->devicesChanged();
+        side_->refreshStatus();
+    });
+    connect(side_->bindButton(), &QPushButton::clicked, this, &ClockTestApp::bindSelectedDevice);
     // activated fires also when the item already shown is chosen again: that reopens.
     connect(window_.portList(), &QComboBox::activated, this, &ClockTestApp::choosePort);
     refreshPortTips();
@@ -268,7 +284,7 @@ void ClockTestApp::windowCreated() {
     refreshPortTips();
     // Before the port opens, so what the boxes showed comes before any new reading.
     openRecord();
-    serial_.open();
+    supervisor_->chosen(serial_.open());
     side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));
 }
@@ -281,7 +297,29 @@ void ClockTestApp::choosePort(int index) {
     pipeline_->resetFraming();
     serial_.setPortNumber(n);
     refreshPortTips();  // COMn links may have come or gone since
-    serial_.open();
+    supervisor_->chosen(serial_.open());
+    side_->refreshStatus();
+}
+
+OpenOutcome ClockTestApp::reopenPort() {
+    // A half frame from before the gap must not be finished by bytes from after it.
+    pipeline_->resetFraming();
+    return serial_.open();
+}
+
+void ClockTestApp::bindSelectedDevice() {
+    const SerialDevice* device = side_->selectedDevice();
+    if (!device) return;
+    const int n = serial_.portNumber();
+    const BindResult result = bindPort(services_.workDir, n, device->stableName());
+    if (!result.ok) {
+        tell(result.message);
+        return;
+    }
+    refreshPortTips();
+    pipeline_->resetFraming();
+    supervisor_->chosen(serial_.open());
+    side_->refreshStatus();
 }
 
 }  // namespace clocktest

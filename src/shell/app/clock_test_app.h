@@ -11,6 +11,9 @@
 #include <string>
 
 #include "core/acquisition/channels.h"
+#include "core/acquisition/device_watch.h"
+#include "core/acquisition/port_supervisor.h"
+#include "core/acquisition/serial_devices.h"
 #include "core/app/banner.h"
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
@@ -54,6 +57,8 @@ struct AppServices {
                    std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
+    // The serial devices present; tests hand in a list of their own.
+    std::function<std::vector<SerialDevice>()> listDevices = [] { return scanSerialDevices(); };
 };
 
 // Builds the program around the window and connects it: the serial link's bytes into the
@@ -86,6 +91,8 @@ public:
     SidePanel& sidePanel() { return *side_; }
     // Empty until windowCreated().
     RecordStore* record() { return record_.get(); }
+    PortSupervisor& portSupervisor() { return *supervisor_; }
+    DeviceWatch& deviceWatch() { return *devices_; }
 
 private:
     void connectModeControls();
@@ -98,6 +105,8 @@ private:
     void exportSession();
     std::string recordStatusLine() const;
     void choosePort(int index);
+    OpenOutcome reopenPort();
+    void bindSelectedDevice();
     void refreshPortTips();
     void tell(const std::string& notice);
 
@@ -117,6 +126,8 @@ private:
     Timer* recordSyncTimer_ = nullptr;
     std::uint64_t restoredReadings_ = 0;
     bool exporting_ = false;
+    std::unique_ptr<PortSupervisor> supervisor_;
+    std::unique_ptr<DeviceWatch> devices_;
     // Last, so it goes first: no late signal from the port reaches it half torn down.
     std::unique_ptr<SidePanel> side_;
 };

@@ -4,11 +4,14 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "core/acquisition/device_watch.h"
 #include "core/acquisition/link_status.h"
 #include "core/acquisition/port_names.h"
+#include "core/acquisition/port_supervisor.h"
 #include "core/display/timer.h"
 #include "shell/acquisition/serial_link.h"
 #include "shell/app/main_window.h"
@@ -34,10 +37,13 @@ void caption(QWidget* panel, const char* name, const QString& text, int top) {
 }  // namespace
 
 SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std::int64_t()> clockMs,
-                     const SerialLink& serial, const ReadingPipeline& pipeline)
+                     const SerialLink& serial, const ReadingPipeline& pipeline, const PortSupervisor& supervisor,
+                     const DeviceWatch& devices)
     : clockMs_(std::move(clockMs)),
       serial_(serial),
       pipeline_(pipeline),
+      supervisor_(supervisor),
+      devices_(devices),
       // Before the first mode is chosen the window shows seconds per day.
       mode_(pipeline.mode().value_or(MeasureMode::SecondsPerDay)),
       refreshTimer_(timers.createTimer("趋势刷新")),
@@ -47,14 +53,14 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
 
     plot_ = new TrendPlot(clockMs_, panel);
     plot_->setObjectName(QStringLiteral("趋势图"));
-    plot_->setGeometry(12, 72, 720, 360);
+    plot_->setGeometry(12, 72, 720, 280);
     plot_->startSegment(modeUnit(mode_));
 
-    caption(panel, "统计标题", QStringLiteral("各通道统计（自清屏或换档起）"), 438);
+    caption(panel, "统计标题", QStringLiteral("各通道统计（自清屏或换档起）"), 358);
 
     table_ = new QTableWidget(kChannelCount, static_cast<int>(kStatsColumns), panel);
     table_->setObjectName(QStringLiteral("统计表"));
-    table_->setGeometry(12, 462, 720, 150);
+    table_->setGeometry(12, 382, 720, 150);
     table_->setFont(songFont(14));
     table_->horizontalHeader()->setFont(songFont(13, true));
     table_->verticalHeader()->setFont(songFont(13, true));
@@ -78,21 +84,38 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     renderHeaders();
     dirtyRows_ = (1u << kChannelCount) - 1;
 
-    caption(panel, "链路标题", QStringLiteral("串口"), 618);
+    caption(panel, "链路标题", QStringLiteral("串口"), 538);
     status_ = new QLabel(panel);
     status_->setObjectName(QStringLiteral("链路状态"));
-    status_->setGeometry(12, 642, 720, 92);
     status_->setFont(songFont(14));
+    status_->setGeometry(12, 562, 720, 92);
+    // Five lines fit: a silent port's advice, a gap and the counters at once.
+    status_->setFont(songFont(12));
     status_->setTextFormat(Qt::PlainText);  // a device path or error text is never markup
     status_->setWordWrap(true);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_->setMargin(8);
+    status_->setMargin(4);
     setWhiteBackground(status_);
 
     export_ = new QPushButton(QStringLiteral("导出本次记录 (CSV)…"), panel);
     export_->setObjectName(QStringLiteral("导出记录"));
-    export_->setGeometry(552, 616, 180, 24);
+    export_->setGeometry(552, 536, 180, 24);
     export_->setFont(songFont(13));
+    // The devices present; the button makes the current COM item lead to the selected one.
+    deviceList_ = new QListWidget(panel);
+    deviceList_->setObjectName(QStringLiteral("串口设备列表"));
+    deviceList_->setGeometry(12, 658, 580, 72);
+    deviceList_->setFont(songFont(12));
+    deviceList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    deviceList_->setToolTip(QStringLiteral("检测到的串口设备；选中一个，点右边的按钮把它绑定到当前的 COM 口"));
+    bindButton_ = new QPushButton(panel);
+    bindButton_->setObjectName(QStringLiteral("绑定按钮"));
+    bindButton_->setGeometry(600, 658, 132, 72);
+    bindButton_->setFont(songFont(13));
+    bindButton_->setEnabled(false);
+    connect(deviceList_, &QListWidget::itemSelectionChanged, this,
+            [this] { bindButton_->setEnabled(selectedDevice() != nullptr); });
+    showDevices();
 
     refreshTimer_.setHandler([this] { refreshTick(); });
     statusTimer_.setHandler([this] { refreshStatus(); });
@@ -153,7 +176,6 @@ void SidePanel::refreshStatus() {
     s.port = portName(serial_.portNumber());
     s.device = serial_.devicePath(serial_.portNumber()).toStdString();
     s.open = serial_.isOpen();
-    s.error = serial_.lastError().toStdString();
     s.frames = pipeline_.assembler().framesFound();
     s.bytesDropped = pipeline_.assembler().bytesDropped();
     if (s.bytesDropped != droppedLogged_) {
@@ -161,9 +183,45 @@ void SidePanel::refreshStatus() {
         droppedLogged_ = s.bytesDropped;
     }
     if (lastFrameMs_) s.msSinceLastFrame = clockMs_() - *lastFrameMs_;
+    s.fault = serial_.fault();
+    s.faultDetail = serial_.faultDetail();
+    s.noUart = serial_.noUart();
+    s.silentMs = supervisor_.silentMs();
+    s.detected = detectedSummary(devices_.devices());
+    s.gap = supervisor_.gap();
+    s.retryMs = supervisor_.retryDelayMs();
     std::string text = linkStatusText(s);
     if (recordStatus_) text += "\n" + recordStatus_();
     status_->setText(fromUtf8(text));
+    bindButton_->setText(QStringLiteral("绑定到 %1\n并打开").arg(fromUtf8(s.port)));
+}
+
+void SidePanel::showDevices() {
+    // By name, not by row: the list may have gained or lost a device above it.
+    const QList<QListWidgetItem*> was = deviceList_->selectedItems();
+    const QByteArray keep = was.isEmpty() ? QByteArray() : was.front()->data(Qt::UserRole).toByteArray();
+    deviceList_->clear();
+    for (const SerialDevice& d : devices_.devices()) {
+        auto* item = new QListWidgetItem(fromUtf8(deviceLabel(d)), deviceList_);
+        const QByteArray name = QByteArray::fromStdString(d.stableName());  // the file system's bytes, unchanged
+        item->setData(Qt::UserRole, name);
+        item->setToolTip(item->text());
+        if (!keep.isEmpty() && name == keep) item->setSelected(true);
+    }
+    if (devices_.devices().empty()) {
+        auto* none = new QListWidgetItem(QStringLiteral("没有检测到串口设备（USB 串口适配器插上后会出现在这里）"), deviceList_);
+        none->setFlags(Qt::NoItemFlags);
+    }
+    bindButton_->setEnabled(selectedDevice() != nullptr);
+}
+
+const SerialDevice* SidePanel::selectedDevice() const {
+    const QList<QListWidgetItem*> items = deviceList_->selectedItems();
+    if (items.isEmpty()) return nullptr;
+    const QByteArray name = items.front()->data(Qt::UserRole).toByteArray();
+    for (const SerialDevice& d : devices_.devices())
+        if (!name.isEmpty() && QByteArray::fromStdString(d.stableName()) == name) return &d;
+    return nullptr;
 }
 
 }  // namespace clocktest

@@ -13,20 +13,25 @@
 #include "core/pipeline/reading_pipeline.h"
 
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTableWidget;
 
 namespace clocktest {
 
+class DeviceWatch;
 class MainWindow;
+class PortSupervisor;
 class SerialLink;
+struct SerialDevice;
 class Timer;
 class TimerFactory;
 class TrendPlot;
 
 // The right-hand panel: the trend of the five channels, their statistics since each log
-// was last cleared, and the state of the serial link. It only listens: to the pipeline
-// for readings, clears and changes of unit, and to the serial link for its state.
+// was last cleared, the state of the serial link and the serial devices present. It only
+// listens: to the pipeline for readings, clears and changes of unit, to the serial link
+// and its supervisor for their state; the bind button is wired by the application.
 //
 // A reading only updates its channel's statistics and appends one point; the plot and
 // the table are redrawn by a 100 ms timer when something changed, the link line by a
@@ -38,7 +43,8 @@ public:
     static constexpr int kStatusMs = 1000;
 
     SidePanel(MainWindow& window, TimerFactory& timers, std::function<std::int64_t()> clockMs,
-              const SerialLink& serial, const ReadingPipeline& pipeline);
+              const SerialLink& serial, const ReadingPipeline& pipeline, const PortSupervisor& supervisor,
+              const DeviceWatch& devices);
     ~SidePanel() override;
 
     void frameReceived() override { lastFrameMs_ = clockMs_(); }
@@ -51,12 +57,18 @@ public:
     // A line under the port's: whether readings are being recorded, and what a start
     // restored. Asked for at every status refresh.
     void setRecordStatus(std::function<std::string()> status) { recordStatus_ = std::move(status); }
+    // Lists the devices present again, keeping the selected one selected.
+    void showDevices();
+    // The device selected in the list; nullptr when none is.
+    const SerialDevice* selectedDevice() const;
 
     const ChannelStats& stats(int k) const { return stats_[k]; }
     TrendPlot* plot() const { return plot_; }
     QTableWidget* table() const { return table_; }
     QLabel* statusLine() const { return status_; }
     QPushButton* exportButton() const { return export_; }
+    QListWidget* deviceList() const { return deviceList_; }
+    QPushButton* bindButton() const { return bindButton_; }
 
 private:
     void refreshTick();
@@ -65,6 +77,8 @@ private:
     std::function<std::int64_t()> clockMs_;
     const SerialLink& serial_;
     const ReadingPipeline& pipeline_;
+    const PortSupervisor& supervisor_;
+    const DeviceWatch& devices_;
     MeasureMode mode_;
     PerChannel<ChannelStats> stats_;
     std::uint64_t droppedLogged_ = 0;
@@ -76,6 +90,8 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* export_ = nullptr;
     std::function<std::string()> recordStatus_;
+    QListWidget* deviceList_ = nullptr;
+    QPushButton* bindButton_ = nullptr;
     Timer& refreshTimer_;
     Timer& statusTimer_;
 };

@@ -1,2 +1,0 @@
-# Empty dependencies file for clockui.
-# This may be replaced when dependencies are built.

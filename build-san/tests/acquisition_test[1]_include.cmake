@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/acquisition_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/acquisition_test[1]_tests.cmake")
-else()
-  add_test(acquisition_test_NOT_BUILT acquisition_test_NOT_BUILT)
-endif()

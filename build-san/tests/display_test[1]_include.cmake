@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/display_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/display_test[1]_tests.cmake")
-else()
-  add_test(display_test_NOT_BUILT display_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/export_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/export_test[1]_tests.cmake")
-else()
-  add_test(export_test_NOT_BUILT export_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/gbk_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/gbk_test[1]_tests.cmake")
-else()
-  add_test(gbk_test_NOT_BUILT gbk_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/lifecycle_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/lifecycle_test[1]_tests.cmake")
-else()
-  add_test(lifecycle_test_NOT_BUILT lifecycle_test_NOT_BUILT)
-endif()

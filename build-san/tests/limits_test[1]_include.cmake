@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/limits_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/limits_test[1]_tests.cmake")
-else()
-  add_test(limits_test_NOT_BUILT limits_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/modes_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/modes_test[1]_tests.cmake")
-else()
-  add_test(modes_test_NOT_BUILT modes_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/pipeline_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/pipeline_test[1]_tests.cmake")
-else()
-  add_test(pipeline_test_NOT_BUILT pipeline_test_NOT_BUILT)
-endif()

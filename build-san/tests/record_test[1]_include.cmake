@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/record_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/record_test[1]_tests.cmake")
-else()
-  add_test(record_test_NOT_BUILT record_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/serial_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/serial_test[1]_tests.cmake")
-else()
-  add_test(serial_test_NOT_BUILT serial_test_NOT_BUILT)
-endif()

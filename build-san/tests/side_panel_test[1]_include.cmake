@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/side_panel_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/side_panel_test[1]_tests.cmake")
-else()
-  add_test(side_panel_test_NOT_BUILT side_panel_test_NOT_BUILT)
-endif()

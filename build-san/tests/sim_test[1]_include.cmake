@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/sim_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/sim_test[1]_tests.cmake")
-else()
-  add_test(sim_test_NOT_BUILT sim_test_NOT_BUILT)
-endif()

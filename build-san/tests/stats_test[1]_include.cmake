@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-san/tests/stats_test[1]_tests.cmake")
-  include("/work/main/build-san/tests/stats_test[1]_tests.cmake")
-else()
-  add_test(stats_test_NOT_BUILT stats_test_NOT_BUILT)
-endif()
