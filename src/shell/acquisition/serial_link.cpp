@@ -2,6 +2,7 @@
 #include "shell/acquisition/serial_link.h"
 
 #include "core/acquisition/port_names.h"
+#include "shell/display/file_names.h"
 
 namespace clocktest {
 
@@ -19,7 +20,7 @@ void SerialLink::setPortNumber(int n) {
 }
 
 QString SerialLink::devicePath(int n) const {
-    return QString::fromStdString(portDevicePath(workDir_, n).string());
+    return displayPath(portDevicePath(workDir_, n));
 }
 
 bool SerialLink::open() {
@@ -27,7 +28,7 @@ bool SerialLink::open() {
         port_.close();
         qCInfo(lcPort) << "closed" << port_.portName();
     }
-    port_.setPortName(devicePath(portNumber_));
+    port_.setPortName(openableName(portDevicePath(workDir_, portNumber_)));
     port_.setBaudRate(kBaudRate);
     port_.setDataBits(QSerialPort::Data8);
     port_.setStopBits(QSerialPort::OneStop);

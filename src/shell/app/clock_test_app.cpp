@@ -2,14 +2,18 @@
 #include "shell/app/clock_test_app.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
 #include <array>
+#include <vector>
 
 #include "core/acquisition/port_names.h"
 #include "shell/app/main_window.h"
@@ -51,7 +55,24 @@ public:
         w_.limitUnitLabel()->setText(text);
     }
     std::string limitText() const override { return w_.limitBox()->text().toStdString(); }
-    void setLimitText(const std::string& text) override { w_.limitBox()->setText(QString::fromStdString(text)); }
+    void setLimitText(const std::string& text) override {
+        w_.limitBox()->setText(QString::fromStdString(text));
+        markLimitUnsaved(false);  // only a load sets the box: it now shows what is stored
+    }
+
+    // After a failed save the typed limit stays in the box, so the operator can retry, and
+    // readings go on being judged against it; the box turns red and its tool tip says the
+    // limit is not saved, until a save succeeds or a mode's limit is loaded.
+    void markLimitUnsaved(bool unsaved) {
+        QLineEdit* box = w_.limitBox();
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::Text,
+                         unsaved ? QColor(Qt::red) : QApplication::palette(box).color(QPalette::Text));
+        box->setPalette(palette);
+        box->setToolTip(unsaved ? QStringLiteral("上下限没有保存：下次启动仍用原来保存的值。\n"
+                                                 "框中的值仍用于判定，可再按“保存”重试。")
+                                : QString());
+    }
 
 private:
     QRadioButton* radio(MeasureMode mode) const {
@@ -70,7 +91,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     : window_(window),
       services_(std::move(services)),
       serial_(services_.workDir),
-      exporter_(services_.programDir, services_.chooseSaveFile, services_.showMessage) {
+      exporter_(services_.programDir, services_.workDir, services_.chooseSaveFile, services_.showMessage) {
     PerChannel<ChannelView*> views;
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         views_[k] = std::make_unique<WindowChannelView>(window_.channel(k));
@@ -121,7 +142,9 @@ void ClockTestApp::connectSettings() {
             [this](const QString& text) { pipeline_->setLimit(text.toStdString()); });
     connect(window_.settingsSaveButton(), &QPushButton::clicked, this, [this] {
         const SaveResult result = store_->saveSettings();
-        for (const std::string& notice : saveNotices(result, currentMode(settings_->radios()))) tell(notice);
+        const std::vector<std::string> notices = saveNotices(result, currentMode(settings_->radios()));
+        settings_->markLimitUnsaved(!notices.empty());
+        for (const std::string& notice : notices) tell(notice);
     });
 }
 
