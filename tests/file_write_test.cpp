@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,14 +197,23 @@ TEST_F(FileWrite, FifoWhoseReaderLeavesFailsWithoutEndingTheProgram) {
     ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0600), 0);
     const int reader = ::open(file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    // The reader goes away once the pipe is full; the next write would raise SIGPIPE.
+    // The reader goes away once the writer has filled the pipe and waits for room; the
+    // next write then raises SIGPIPE, which must not end the program.
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
     std::thread leaver([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int queued = 0;
+        for (int i = 0; i < 5000 && queued < capacity; ++i) {
+            ::ioctl(reader, FIONREAD, &queued);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         ::close(reader);
     });
     const int error = writeWholeFile(file("pipe"), std::string(4 * 1024 * 1024, 'x'), LinkPolicy::Follow);
     leaver.join();
-    EXPECT_TRUE(error == EPIPE || error == EAGAIN) << error;  // still here: no SIGPIPE ended us
+    // Still here: SIGPIPE did not end the program. A machine too loaded to close the
+    // reader within the wait sees the wait run out instead.
+    EXPECT_TRUE(error == EPIPE || error == EAGAIN) << error;
 }
 
 // ---- stale temporary files ----
