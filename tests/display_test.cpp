@@ -221,7 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"+7", 7.0f}, TextCase{".5", 0.5f}, TextCase{"5.", 5.0f},
                       TextCase{".", 0.0f}, TextCase{"-", 0.0f}, TextCase{"1e3", 1.0f},
                       TextCase{"20 PPM", 20.0f}, TextCase{"0.0", 0.0f},
-                      TextCase{"\xEF\xBC\x95", 0.0f}));  // a full-width digit is not a number
+                      // Full-width forms typed with a Chinese input method read as ASCII.
+                      TextCase{"\xEF\xBC\x95", 5.0f},                          // ５
+                      TextCase{"\xEF\xBC\x92\xEF\xBC\x90", 20.0f},              // ２０
+                      TextCase{"\xEF\xBC\x91\xEF\xBC\x8E\xEF\xBC\x97", 1.7f},  // １．７
+                      TextCase{"\xEF\xBC\x8D\xEF\xBC\x93", -3.0f},              // －３
+                      TextCase{"\xEF\xBC\x8B" "7", 7.0f},                        // ＋7
+                      TextCase{"\xE3\x80\x80\xEF\xBC\x92" "5 PPM", 25.0f},      // 　２5 PPM
+                      TextCase{"1\xEF\xBC\x8E" "5\xEF\xBC\x8E" "5", 1.5f},      // 1．5．5
+                      TextCase{"\xEF\xBC\x92\xEF\xBC\xA5" "3", 2.0f},           // ２Ｅ3: a full-width letter ends it
+                      TextCase{"\xEF\xBC\x8D", 0.0f},                          // －
+                      TextCase{"\xEF\xBC", 0.0f}));                            // a cut character
 
 TEST(TextToFloat, HugeAndTinyNumbersSaturate) {
     EXPECT_EQ(textToFloat(std::string(10000, '9')), std::numeric_limits<float>::infinity());

@@ -4,12 +4,17 @@
 #include <QAction>
 #include <QFile>
 #include <QPushButton>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "support/app_rig.h"
+#include "support/stuck_writer_rescue.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
+using clocktest::testing::StuckWriterRescue;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -142,6 +147,78 @@ TEST(LogExport, UnwritableProgramDirectoryStaysSilent) {
     rig.clickSave(2);
     EXPECT_TRUE(rig.messages.isEmpty());
     EXPECT_EQ(QString::fromLatin1(readBytes(rig.file("ok.txt"))), rig.log(2));
+}
+
+TEST(LogExport, FifoWithoutAReaderIsAFailedSaveToldAsSuchAndNeverBlocks) {
+    ExportRig rig;
+    rig.frame(3, 1, 100);
+    const QString fifo = rig.file("pipe.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    rig.dialogAnswers << fifo;
+    StuckWriterRescue rescue(QFile::encodeName(fifo).toStdString());
+    rig.clickSave(3);
+    EXPECT_FALSE(rescue.finish()) << "the save blocked until a reader opened the FIFO";
+    ASSERT_EQ(rig.messages.size(), 1);
+    EXPECT_TRUE(rig.messages[0].startsWith(QStringLiteral("日志没有保存到文件“%1”").arg(fifo))) << rig.messages[0].toStdString();
+    EXPECT_TRUE(rig.messages[0].contains(QStringLiteral("没有程序在接收"))) << rig.messages[0].toStdString();
+    EXPECT_TRUE(fs::is_fifo(QFile::encodeName(fifo).toStdString()));
+    EXPECT_EQ(QString::fromLatin1(readBytes(rig.fixed())), rig.log(3));
+}
+
+TEST(LogExport, FixedCopyThatIsAFifoNeverBlocksTheSave) {
+    ExportRig rig;
+    rig.frame(2, 1, 100);
+    const std::string fixed = QFile::encodeName(rig.fixed()).toStdString();
+    ASSERT_EQ(::mkfifo(fixed.c_str(), 0600), 0);
+    rig.dialogAnswers << rig.file("ok.txt");
+    StuckWriterRescue rescue(fixed);
+    rig.clickSave(2);
+    EXPECT_FALSE(rescue.finish()) << "the save blocked until a reader opened the FIFO";
+    EXPECT_TRUE(rig.messages.isEmpty());  // the fixed copy fails silently, as always
+    EXPECT_TRUE(fs::is_fifo(fixed));
+    EXPECT_EQ(QString::fromLatin1(readBytes(rig.file("ok.txt"))), rig.log(2));
+}
+
+TEST(LogExport, FixedCopyIsNeverWrittenThroughALink) {
+    ExportRig rig;
+    rig.frame(2, 1, 100);
+    // A link planted where the fixed copy goes, aimed at a file only root may write.
+    const fs::path victim = rig.path() / "shadow";
+    std::ofstream(victim) << "root:secret\n";
+    const fs::path fixed = QFile::encodeName(rig.fixed()).toStdString();
+    fs::create_symlink(victim, fixed);
+    rig.dialogAnswers << rig.file("ok.txt");
+    rig.clickSave(2);
+    EXPECT_TRUE(rig.messages.isEmpty());
+    EXPECT_EQ(readBytes(QString::fromStdString(victim.string())), QByteArray("root:secret\n"));
+    EXPECT_TRUE(fs::is_symlink(fixed));
+    EXPECT_EQ(fs::read_symlink(fixed), victim);
+    EXPECT_EQ(QString::fromLatin1(readBytes(rig.file("ok.txt"))), rig.log(2));
+}
+
+TEST(LogExport, FixedCopyGoesToTheWorkingDirectoryWhenTheProgramsCannotTakeIt) {
+    ExportRig rig;
+    QDir(rig.programDir()).removeRecursively();
+    rig.frame(2, 1, 100);
+    rig.dialogAnswers << QString();  // cancelled: only the fixed copy is written
+    rig.clickSave(2);
+    EXPECT_TRUE(rig.messages.isEmpty());
+    EXPECT_EQ(QString::fromLatin1(readBytes(rig.file("保存的内容.txt"))), rig.log(2));
+}
+
+TEST(LogExport, StaleTemporaryFilesOfTheFixedCopyGoAtTheNextSave) {
+    ExportRig rig;
+    rig.frame(2, 1, 100);
+    const QDir program(rig.programDir());
+    for (const char* name : {".保存的内容.txt.k1ll3d", ".保存的内容.txt.kill"}) {
+        QFile f(program.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("half a log");
+    }
+    rig.dialogAnswers << QString();
+    rig.clickSave(2);
+    EXPECT_EQ(program.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral(".保存的内容.txt.kill"), QStringLiteral("保存的内容.txt")}));
 }
 
 TEST(Banner, ScrollsOnePixelPerTickOnTheVirtualClock) {

@@ -255,7 +255,9 @@ TEST_P(HugeLimitBox, ReadingsAreStillJudgedLoggedAndTheLimitIsSavedWhole) {
     QApplication::clipboard()->setText(c.text);
     rig.window->limitBox()->selectAll();
     rig.window->limitBox()->paste();
-    ASSERT_EQ(rig.window->limitBox()->text(), c.text);
+    // The box takes what a load reads back and no more: the paste is cut there.
+    const QString kept = c.text.left(LimitStore::kMaxLimitLength);
+    ASSERT_EQ(rig.window->limitBox()->text(), kept);
 
     // 200 frames per channel, the S/D values of the steady clocks.
     const std::array<int, 5> sign{1, 0, 1, 0, 1};
@@ -278,11 +280,11 @@ TEST_P(HugeLimitBox, ReadingsAreStillJudgedLoggedAndTheLimitIsSavedWhole) {
         EXPECT_EQ(lines.count(line), lines.size()) << "channel " << k << ": " << lines.value(0).toStdString();
     }
 
-    // Saved and loaded again by choosing the mode anew: all 10 000 characters come back.
+    // Saved and loaded again by choosing the mode anew: every character kept comes back.
     rig.window->settingsSaveButton()->click();
     rig.window->limitBox()->setText(QStringLiteral("1"));
     rig.window->secondsPerDayRadio()->click();
-    EXPECT_EQ(rig.window->limitBox()->text(), c.text);
+    EXPECT_EQ(rig.window->limitBox()->text(), kept);
     EXPECT_TRUE(rig.messages.isEmpty());
 }
 
@@ -293,8 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
         HugeLimit{"nines", QString(10000, QLatin1Char('9')), {true, true, true, true, true}},
         // A number and then text: only the number counts.
         HugeLimit{"numberThenText", QStringLiteral("1.3") + QString(9997, QLatin1Char('x')), {true, true, false, false, false}},
-        // Leading zeros by the thousand still read as 2.
-        HugeLimit{"leadingZeros", QString(9999, QLatin1Char('0')) + QStringLiteral("2"), {true, true, false, false, true}},
+        // Leading zeros up to the cut still read as 2; the nines beyond it are cut away
+        // (kept, they would make the limit infinite and pass everything).
+        HugeLimit{"leadingZeros",
+                  QString(LimitStore::kMaxLimitLength - 1, QLatin1Char('0')) + QStringLiteral("2") +
+                      QString(10000 - LimitStore::kMaxLimitLength, QLatin1Char('9')),
+                  {true, true, false, false, true}},
         // Ideographic spaces and no number: a limit of 0, which only 0.0 meets.
         HugeLimit{"blanksOnly", QString(10000, QChar(0x3000)), {true, false, false, false, false}}),
     [](const ::testing::TestParamInfo<HugeLimit>& limit) { return std::string(limit.param.name); });

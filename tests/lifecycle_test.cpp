@@ -37,7 +37,16 @@ std::string readAll(const fs::path& file) {
 
 }  // namespace
 
-TEST(Lifecycle, StartsOpensComThreeAndEndsCleanlyWhenClosed) {
+struct EndingSignal {
+    const char* name;
+    int number;
+};
+
+class Lifecycle : public ::testing::TestWithParam<EndingSignal> {};
+
+// SIGTERM (logout, a supervising script) and SIGHUP (the terminal it ran in closed) both
+// close the window as the user would, and the program ends cleanly.
+TEST_P(Lifecycle, StartsOpensComThreeAndEndsCleanlyWhenClosed) {
     char dirTemplate[] = "/tmp/clocktest-life-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const fs::path dir = dirTemplate;
@@ -71,7 +80,7 @@ TEST(Lifecycle, StartsOpensComThreeAndEndsCleanlyWhenClosed) {
     }
     EXPECT_TRUE(opened) << "the program never opened COM3";
 
-    kill(pid, SIGTERM);  // closes the window as the user would
+    kill(pid, GetParam().number);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(master);
@@ -81,3 +90,7 @@ TEST(Lifecycle, StartsOpensComThreeAndEndsCleanlyWhenClosed) {
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Lifecycle,
+                         ::testing::Values(EndingSignal{"Terminate", SIGTERM}, EndingSignal{"HangUp", SIGHUP}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& ending) { return std::string(ending.param.name); });

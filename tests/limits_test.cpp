@@ -24,8 +24,10 @@
 
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
+#include "support/without_root.h"
 
 using namespace clocktest;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace clocktest {
@@ -263,6 +265,17 @@ TEST(LimitRecordFormat, ReadsLeniently) {
         {"unknown escapes kept", "[record]\nfield2=\\t\\x\\\n", {"", "\\t\\x\\"}},
         {"bare CR inside a line kept", "[record]\nfield2=1\r2\n", {"", "1\r2"}},
         {"NUL bytes", std::string("\0[record]\0\nfield2\0=1\n", 21), {"", ""}},
+        {"CR line ends only", "; c\r[record]\rfield1=S/M\rfield2=52\r", {"S/M", "52"}},
+        {"CR line ends, escaped CR in the value", "[record]\rfield2=a\\rb\r", {"", "a\rb"}},
+        {"UTF-16 little endian", "\xFF\xFE[\0r\0e\0c\0o\0r\0d\0]\0\n\0f\0i\0e\0l\0d\0" "2\0=\0" "2\0\n\0"s,
+         {"", "2"}},
+        {"UTF-16 big endian with CR LF",
+         "\xFE\xFF\0[\0r\0e\0c\0o\0r\0d\0]\0\r\0\n\0f\0i\0e\0l\0d\0" "2\0=\0" "5\0\r\0\n"s,
+         {"", "5"}},
+        // 时 U+65F6 and an emoji U+1F600 as a surrogate pair; a lone low surrogate reads as U+FFFD.
+        {"UTF-16 beyond ASCII",
+         "\xFF\xFE[\0r\0e\0c\0o\0r\0d\0]\0\n\0f\0i\0e\0l\0d\0" "2\0=\0\xF6\x65\x3D\xD8\x00\xDE\x00\xDC\n\0"s,
+         {"", "\xE6\x97\xB6\xF0\x9F\x98\x80\xEF\xBF\xBD"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,7 +394,11 @@ const BadFileCase kBadFiles[] = {
     {"OtherProgramsJson", [](const fs::path& p) { writeBytes(p, R"({"field1": "S/D", "field2": "1.7"})"); }, "",
      false},
     {"OtherProgramsIni", [](const fs::path& p) { writeBytes(p, "[limits]\nfield1=S/D\nfield2=1.7\n"); }, "", false},
-    {"Utf16Text", [](const fs::path& p) { writeBytes(p, utf16le("[record]\nfield2=1.7\n")); }, "", false},
+    {"Utf16Text", [](const fs::path& p) { writeBytes(p, utf16le("[record]\nfield2=1.7\n")); }, "1.7", false},
+    {"Utf16TextWithCrLineEnds", [](const fs::path& p) { writeBytes(p, utf16le("[record]\rfield2=1.7\r")); }, "1.7",
+     false},
+    {"CrLineEnds", [](const fs::path& p) { writeBytes(p, "; clock test limit record\r[record]\rfield1=S/D\rfield2=1.7\r"); },
+     "1.7", false},
     {"HugeAndEmpty", [](const fs::path& p) { writeSparse(p, kFiftyMegabytes, "", 0); }, "", false},
     {"HugeWithTheRecordFirst",
      [](const fs::path& p) { writeSparse(p, kFiftyMegabytes, serializeLimitRecord({"S/D", "1.7"}), 0); }, "1.7",
@@ -608,7 +625,9 @@ TEST_F(LimitStoreTest, WriteFailingPartWayKeepsTheOldRecordsAndIsReportedToTheCa
         result = save(store, host);
     }
     EXPECT_EQ(result, (SaveResult{SaveOutcome::WriteFailed, SaveOutcome::WriteFailed}));
-    EXPECT_TRUE(host.log.empty());
+    // The typed limit stays in the box for another try; the user is told neither file landed.
+    EXPECT_EQ(host.log, (std::vector<std::string>{"message 打开32KSD数据库失败！", "message " + kSettingsMessage}));
+    EXPECT_EQ(host.limit, "2.5");
     EXPECT_EQ(readBytes(file("sx01.edb")), oldMode);
     EXPECT_EQ(readBytes(file("sxx.edb")), oldSettings);
     EXPECT_EQ(entries(dir.path()), kAllFiles);
@@ -616,49 +635,13 @@ TEST_F(LimitStoreTest, WriteFailingPartWayKeepsTheOldRecordsAndIsReportedToTheCa
 
 // ---- permissions ----
 //
-// Root passes every read and write permission check, so access() cannot show these cases
-// to a test that runs as root. They run in a child process instead, which first gives up
-// root for the unprivileged account 65534 ("nobody") when there is root to give up; as
-// any other user the child keeps its user. The child reports what it saw as text.
+// These cases run in a child process that has given up root (tests/support/without_root.h).
 
 namespace {
 
-constexpr uid_t kUnprivileged = 65534;
-constexpr int kCannotDropRoot = 3;
-
-struct ChildRun {
-    int status = 0;
-    std::string report;
-};
-
-ChildRun runWithoutRoot(const fs::path& directory, const std::function<std::string()>& body) {
-    const bool root = ::geteuid() == 0;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        if (root && (::chown(directory.c_str(), kUnprivileged, kUnprivileged) != 0 || ::setgroups(0, nullptr) != 0 ||
-                     ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0))
-            ::_exit(kCannotDropRoot);
-        const std::string report = body();
-        for (std::size_t done = 0; done < report.size();) {
-            const ssize_t n = ::write(pipeFds[1], report.data() + done, report.size() - done);
-            if (n <= 0) ::_exit(1);
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    ChildRun run;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        run.report.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    ::waitpid(pid, &run.status, 0);
-    return run;
-}
+using clocktest::testing::ChildRun;
+using clocktest::testing::kUnprivileged;
+using clocktest::testing::runWithoutRoot;
 
 struct PermissionCase {
     const char* name;
@@ -697,16 +680,18 @@ const std::string kLoadPpmMessage = "message 打开32KPPM数据库失败！";
 
 const PermissionCase kPermissionCases[] = {
     {"LoadWithoutPermissions", false, kNone, kReadWrite, kDirectory, {"limit ", kLoadPpmMessage}, {}, kPpm20, kSd17},
-    {"LoadOfAWriteProtectedFile", false, kReadOnly, kReadWrite, kDirectory, {"limit ", kLoadPpmMessage}, {}, kPpm20,
-     kSd17},
+    {"LoadOfAWriteProtectedFile", false, kReadOnly, kReadWrite, kDirectory, {"limit 20"}, {}, kPpm20, kSd17},
+    {"LoadOfAWriteProtectedFileInAReadOnlyDirectory", false, kReadOnly, kReadOnly, kReadOnlyDirectory, {"limit 20"}, {},
+     kPpm20, kSd17},
     {"LoadOfAReadProtectedFile", false, kWriteOnly, kReadWrite, kDirectory, {"limit ", kLoadPpmMessage}, {}, kPpm20,
      kSd17},
     {"SaveToAWriteProtectedModeFile", true, kReadOnly, kReadWrite, kDirectory, {"message 打开32KPPM数据库失败！"},
      {SaveOutcome::NotOpened, SaveOutcome::Written}, kPpm20, {"PPM", "33"}},
     {"SaveToASettingsFileWithoutPermissions", true, kReadWrite, kNone, kDirectory, {"message " + kSettingsMessage},
      {SaveOutcome::Written, SaveOutcome::NotOpened}, {"PPM", "33"}, kSd17},
-    {"SaveIntoAReadOnlyDirectory", true, kReadWrite, kReadWrite, kReadOnlyDirectory, {},
-     {SaveOutcome::WriteFailed, SaveOutcome::WriteFailed}, kPpm20, kSd17},
+    {"SaveIntoAReadOnlyDirectory", true, kReadWrite, kReadWrite, kReadOnlyDirectory,
+     {"message 打开32KPPM数据库失败！", "message " + kSettingsMessage}, {SaveOutcome::WriteFailed, SaveOutcome::WriteFailed},
+     kPpm20, kSd17},
 };
 
 void PrintTo(const PermissionCase& c, std::ostream* os) { printCase(c, os); }
@@ -742,7 +727,7 @@ TEST_P(LimitStorePermissionTest, BehavesAsTheFilePermissionsAllow) {
         return describe(host.log, result, readRecord(directory / "sx00.edb"), readRecord(directory / "sxx.edb"),
                         entries(directory));
     });
-    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotDropRoot)
+    if (run.couldNotDropRoot())
         GTEST_SKIP() << "running as root without the right to become user " << kUnprivileged;
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "child status " << run.status;
     EXPECT_EQ(run.report, describe(c.expectedLog, c.expectedResult, c.expectedModeFile, c.expectedSettingsFile,
@@ -751,3 +736,81 @@ TEST_P(LimitStorePermissionTest, BehavesAsTheFilePermissionsAllow) {
 
 INSTANTIATE_TEST_SUITE_P(LimitPermissions, LimitStorePermissionTest, ::testing::ValuesIn(kPermissionCases),
                          caseName<PermissionCase>);
+
+TEST(LimitPermissions, FilesOwnedByAnotherUserLoadAndOnlyTheirSaveFails) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files another user owns";
+    TempDir dir;
+    const fs::path directory = dir.path();
+    // Root's files, readable by all, in a folder the unprivileged user owns.
+    writeRecord(directory / "sx00.edb", kPpm20);
+    writeRecord(directory / "sxx.edb", kSd17);
+    fs::permissions(directory / "sx00.edb", fs::perms(0644));
+    fs::permissions(directory / "sxx.edb", fs::perms(0644));
+    const ChildRun run = runWithoutRoot(directory, [&] {
+        FakeHost host;
+        host.radioStates = radiosFor(MeasureMode::Ppm);
+        LimitStore store(directory, host);
+        load(store, host);
+        host.limit = "33";
+        const SaveResult result = save(store, host);
+        return describe(host.log, result, readRecord(directory / "sx00.edb"), readRecord(directory / "sxx.edb"),
+                        entries(directory));
+    });
+    if (run.couldNotDropRoot()) GTEST_SKIP() << "running as root without the right to become user " << kUnprivileged;
+    ASSERT_TRUE(run.finished()) << "child status " << run.status;
+    EXPECT_EQ(run.report,
+              describe({"limit 20", "message 打开32KPPM数据库失败！", "message " + kSettingsMessage},
+                       {SaveOutcome::NotOpened, SaveOutcome::NotOpened}, kPpm20, kSd17, {"sx00.edb", "sxx.edb"}));
+}
+
+// ---- what a save leaves behind ----
+
+TEST_F(LimitStoreTest, SaveRemovesStaleTemporaryFilesOfItsOwnPatternAndNothingElse) {
+    writeFactoryDefaults(dir.path());
+    // What a save killed between making its temporary file and renaming it leaves.
+    const std::vector<std::string> stale = {".sx01.edb.a1B2c3", ".sxx.edb.ZZZZZZ", ".sxx.edb.000000"};
+    // Names that only look like it, and entries of the pattern that are no plain file.
+    const std::vector<std::string> foreign = {
+        ".sx01.edb.a1B2c",  ".sx01.edb.a1B2c3d", "sx01.edb.a1B2c3", ".sx01.edb.a1-2c3", ".sx01.edb.a1B2c3~",
+        ".sx00.edb.a1B2c3", ".sx01.edbXa1B2c3",  ".sx01.edb.",      "..sx01.edb.a1B2c3",
+    };
+    for (const auto& name : stale) writeBytes(file(name), "[record]\nfield2=9\n");
+    for (const auto& name : foreign) writeBytes(file(name), "keep");
+    fs::create_directory(file(".sxx.edb.Folder"));
+    fs::create_symlink("sx00.edb", file(".sxx.edb.LinkXX"));
+
+    host.radioStates = radiosFor(MeasureMode::SecondsPerDay);
+    host.limit = "2";
+    EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
+
+    std::vector<std::string> expected = kAllFiles;
+    expected.insert(expected.end(), foreign.begin(), foreign.end());
+    expected.insert(expected.end(), {".sxx.edb.Folder", ".sxx.edb.LinkXX"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path()), expected);
+    for (const auto& name : foreign) EXPECT_EQ(readBytes(file(name)), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(file(".sxx.edb.LinkXX")));
+}
+
+TEST_F(LimitStoreTest, TheLongestLimitTheBoxTakesLoadsBackWhole) {
+    writeFactoryDefaults(dir.path());
+    select(selector, host, MeasureMode::Ppm);
+    // Characters that write the most bytes each: a three-byte character, escapes.
+    const std::string texts[] = {
+        [] {
+            std::string t;
+            for (int i = 0; i < LimitStore::kMaxLimitLength; ++i) t += "\xE6\x97\xB6";  // 时
+            return t;
+        }(),
+        std::string(LimitStore::kMaxLimitLength, '\\'),
+        std::string(LimitStore::kMaxLimitLength, '\n'),
+    };
+    for (const auto& text : texts) {
+        host.limit = text;
+        EXPECT_EQ(save(store, host), (SaveResult{SaveOutcome::Written, SaveOutcome::Written}));
+        EXPECT_LE(fs::file_size(file("sx00.edb")), LimitStore::kMaxReadBytes);
+        host.limit.clear();
+        load(store, host);
+        EXPECT_EQ(host.limit, text);
+    }
+}

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QPushButton>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 #include "support/app_rig.h"
 
@@ -163,4 +166,120 @@ TEST(LimitSave, MissingMonthFileReportsLoadAndSaveThenWritesTheSettingsFile) {
     const LimitRecord settings = readRecord(rig.path() / "sxx.edb");
     EXPECT_EQ(settings.field1, "S/M");
     EXPECT_EQ(settings.field2, "40");
+}
+
+namespace {
+
+// Lowers this process's file size limit so writes stop part-way, as on a full disk.
+class DiskFull {
+public:
+    DiskFull() {
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead of killing us
+        active_ = ::getrlimit(RLIMIT_FSIZE, &previous_) == 0;
+        rlimit lowered = previous_;
+        lowered.rlim_cur = 16;  // bytes; a limit record is about 60
+        active_ = active_ && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~DiskFull() { end(); }
+    DiskFull(const DiskFull&) = delete;
+    DiskFull& operator=(const DiskFull&) = delete;
+    bool active() const { return active_; }
+    void end() {
+        if (active_) ::setrlimit(RLIMIT_FSIZE, &previous_);
+        active_ = false;
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool active_ = false;
+};
+
+struct SaveFailure {
+    const char* name;
+    bool diskFull;  // else the S/D file is gone
+    QStringList messages;
+};
+
+void PrintTo(const SaveFailure& c, std::ostream* os) { *os << c.name; }
+
+class LimitSaveFailure : public ::testing::TestWithParam<SaveFailure> {};
+
+bool looksUnsaved(QLineEdit* box) {
+    return box->palette().color(QPalette::Text) == QColor(Qt::red) && box->toolTip().contains(QStringLiteral("没有保存"));
+}
+
+}  // namespace
+
+// A save that did not land says so, and the box never looks saved: the typed limit stays
+// (readings are judged against it and the operator can save again), marked red with a tool
+// tip, until a save succeeds.
+TEST_P(LimitSaveFailure, IsToldAndTheTypedLimitStaysMarkedUnsavedUntilASaveLands) {
+    const SaveFailure& c = GetParam();
+    AppRig rig;
+    rig.app->windowCreated();
+    QLineEdit* box = rig.window->limitBox();
+    box->setText(QStringLiteral("0.2"));
+    {
+        DiskFull disk;
+        if (c.diskFull) ASSERT_TRUE(disk.active());
+        else disk.end();
+        if (!c.diskFull) std::filesystem::remove(rig.path() / "sx01.edb");
+        rig.window->settingsSaveButton()->click();
+    }
+    EXPECT_EQ(rig.messages, c.messages);
+    EXPECT_EQ(box->text(), QStringLiteral("0.2"));
+    EXPECT_TRUE(looksUnsaved(box));
+    rig.frame(2, 1, 100);  // +0.5 s/day: judged against the typed 0.2
+    EXPECT_EQ(rig.ch(2).verdictLabel->text(), QStringLiteral("FAIL"));
+
+    if (!c.diskFull) rig.writeLimit("sx01.edb", "S/D", "1.7");
+    rig.window->settingsSaveButton()->click();
+    EXPECT_EQ(rig.messages, c.messages);  // nothing more to tell
+    EXPECT_FALSE(looksUnsaved(box));
+    EXPECT_TRUE(box->toolTip().isEmpty());
+    EXPECT_EQ(readRecord(rig.path() / "sx01.edb").field2, "0.2");
+    EXPECT_EQ(readRecord(rig.path() / "sxx.edb").field2, "0.2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LimitSaveFailure,
+    ::testing::Values(SaveFailure{"ModeFileGone", false, {QStringLiteral("打开32KSD数据库失败！")}},
+                      SaveFailure{"DiskFull", true,
+                                  {QStringLiteral("打开32KSD数据库失败！"), QStringLiteral("打开上下限数据库失败！")}}),
+    [](const ::testing::TestParamInfo<SaveFailure>& failure) { return std::string(failure.param.name); });
+
+TEST(LimitSave, LoadingAModesLimitClearsTheUnsavedMark) {
+    AppRig rig;
+    rig.app->windowCreated();
+    std::filesystem::remove(rig.path() / "sxx.edb");
+    rig.window->limitBox()->setText(QStringLiteral("3"));
+    rig.window->settingsSaveButton()->click();
+    ASSERT_TRUE(looksUnsaved(rig.window->limitBox()));
+    rig.window->ppmRadio()->click();  // shows the stored PPM limit
+    EXPECT_EQ(rig.window->limitBox()->text(), QStringLiteral("20"));
+    EXPECT_FALSE(looksUnsaved(rig.window->limitBox()));
+}
+
+TEST(LimitBox, FullWidthDigitsFromAChineseInputMethodAreTheLimit) {
+    AppRig rig;
+    rig.app->windowCreated();
+    struct Case {
+        QString limit;
+        int count;  // S/D frame count, sign 1
+        QString verdict;
+    };
+    const Case cases[] = {
+        {QStringLiteral("０．６"), 100, QStringLiteral("PASS")},  // +0.5 within 0.6
+        {QStringLiteral("０．６"), 200, QStringLiteral("FAIL")},  // +1.1 beyond it
+        {QStringLiteral("　２"), 200, QStringLiteral("PASS")},    // ideographic space, then 2
+        {QStringLiteral("１０"), 1639, QStringLiteral("PASS")},   // 8.6 within 10
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit.toStdString() + " " + std::to_string(c.count));
+        rig.window->limitBox()->setText(c.limit);
+        rig.frame(2, 1, c.count);
+        EXPECT_EQ(rig.ch(2).verdictLabel->text(), c.verdict);
+    }
 }

@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The input as a whole file.
     const LimitRecord read = parseLimitRecord(bytes);
-    // Escapes only ever shrink a value, so a field can hold no more than the file did.
-    if (read.field1.size() + read.field2.size() > size) fail("fields longer than the file");
+    // Escapes only ever shrink a value, so a field can hold no more than the file did;
+    // UTF-16 text grows by at most half again as UTF-8 (two bytes to three).
+    const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+    const std::size_t bound = utf16 ? size / 2 * 3 : size;
+    if (read.field1.size() + read.field2.size() > bound) fail("fields longer than the file");
     checkRoundTrip(read);
 
     // The input as two field texts, split where its first byte says.

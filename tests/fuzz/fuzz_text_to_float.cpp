@@ -2,8 +2,8 @@
 // The limit box's text to a number.
 //
 // textToFloat must agree with the C library's strtof on the leading decimal number that
-// a plain reading of the text picks out (blanks, a sign, digits with at most one point),
-// never give NaN, and carry the sign the text shows.
+// a plain reading of the text picks out (blanks, a sign, digits with at most one point,
+// full-width forms read as ASCII), never give NaN, and carry the sign the text shows.
 
 #include <cerrno>
 #include <cfloat>
@@ -33,7 +33,32 @@ struct Prefix {
     std::string number;  // digits and at most one point, as strtof is to read them
 };
 
-Prefix leadingNumber(std::string_view text) {
+// The text with each full-width digit, sign and point (U+FF10-FF19, U+FF0B, U+FF0D,
+// U+FF0E) replaced by its ASCII form; other bytes pass unchanged.
+std::string asciiForms(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.substr(i, 2) == "\xEF\xBC" && i + 2 < text.size()) {
+            const auto last = static_cast<unsigned char>(text[i + 2]);
+            const char ascii = last >= 0x90 && last <= 0x99 ? static_cast<char>('0' + last - 0x90)
+                               : last == 0x8B               ? '+'
+                               : last == 0x8D               ? '-'
+                               : last == 0x8E               ? '.'
+                                                            : '\0';
+            if (ascii != '\0') {
+                out += ascii;
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+Prefix leadingNumber(std::string_view original) {
+    const std::string forms = asciiForms(original);
+    std::string_view text = forms;
     for (;;) {
         if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) text.remove_prefix(1);
         else if (text.starts_with("\xE3\x80\x80")) text.remove_prefix(3);  // ideographic space

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "clocktest-soak: the program says: %s\n", qPrintable(text));
         },
         dir,
-        QString::fromStdString((dir / "program").string()),
+        dir / "program",
         [&](const QString&) {
             return QString::fromStdString((dir / "logs" / ("ch" + std::to_string(savingChannel) + ".txt")).string());
         },

@@ -66,7 +66,7 @@ struct BasicAppRig {
                              wall,
                              [this](const QString& m) { messages << m; },
                              path(),
-                             programDir(),
+                             path() / "program",
                              [this](const QString& current) {
                                  dialogShownWith << current;
                                  if (whileDialogOpen) whileDialogOpen();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/display/verdict.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -11,17 +12,46 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view skipBlanks(std::string_view text) {
-    static constexpr std::string_view kIdeographicSpace = "\xE3\x80\x80";  // U+3000
-    for (;;) {
-        if (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-            text.remove_prefix(1);
-        } else if (text.starts_with(kIdeographicSpace)) {
-            text.remove_prefix(kIdeographicSpace.size());
-        } else {
-            return text;
-        }
+// A Chinese input method types full-width forms: U+FF10-FF19 digits, U+FF0B plus,
+// U+FF0D minus, U+FF0E point, U+3000 space. Each is read as its ASCII counterpart;
+// '\0' for any other character. `length` gets the UTF-8 length of what was looked at.
+char asciiOfFullWidth(std::string_view text, std::size_t& length) {
+    length = 1;
+    if (text.size() < 3) return '\0';
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) {
+        length = 3;
+        return ' ';
     }
+    if (b0 != 0xEF || b1 != 0xBC) return '\0';
+    length = 3;
+    if (b2 >= 0x90 && b2 <= 0x99) return static_cast<char>('0' + (b2 - 0x90));
+    if (b2 == 0x8B) return '+';
+    if (b2 == 0x8D) return '-';
+    if (b2 == 0x8E) return '.';
+    length = 1;
+    return '\0';
+}
+
+// The run of blanks, signs, digits and points the text starts with, in ASCII.
+std::string asciiNumberPrefix(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        std::size_t length = 1;
+        char c = text.front();
+        if (static_cast<unsigned char>(c) >= 0x80) c = asciiOfFullWidth(text, length);
+        if (!isDigit(c) && c != '+' && c != '-' && c != '.' && c != ' ' && c != '\t') break;
+        out += c;
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string_view skipBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    return text;
 }
 
 void appendDecimal(std::string& out, int value) {
@@ -32,7 +62,16 @@ void appendDecimal(std::string& out, int value) {
 
 }  // namespace
 
-float textToFloat(std::string_view text) {
+float textToFloat(std::string_view original) {
+    // Readings and typed ASCII take the direct road; anything else is read in ASCII first.
+    std::string converted;
+    std::string_view text = original;
+    const bool ascii = std::all_of(original.begin(), original.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        converted = asciiNumberPrefix(original);
+        text = converted;
+    }
     text = skipBlanks(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

@@ -23,7 +23,8 @@ constexpr ColourValue kTeal = 0x808000;
 // Reads the leading decimal number of a text as the program's limit and values do:
 // leading blanks (space, tab, ideographic space) are skipped, then an optional sign,
 // digits with at most one decimal point; the longest such prefix is read and the rest
-// ignored. Text without a number gives 0. Digits beyond the float range give ±infinity
+// ignored. The full-width digits, sign and point a Chinese input method types
+// (U+FF10-FF19, U+FF0B, U+FF0D, U+FF0E) read as their ASCII forms: "２０" is 20. Text without a number gives 0. Digits beyond the float range give ±infinity
 // (or 0 for a vanishing fraction) rather than an error.
 float textToFloat(std::string_view text);
 

@@ -2,6 +2,7 @@
 #include "core/limits/limit_store.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/files/file_write.h"
 
 namespace clocktest {
 
@@ -98,19 +101,31 @@ private:
     int fd_;
 };
 
-// A record file counts as open only when it is a regular file we may read and write.
-// The type is checked on the open descriptor, and the open does not block, so a FIFO or
-// device put in the file's place cannot hang the window.
-FileDescriptor openRecordFile(const fs::path& path, struct stat& info) {
+// A record file counts as open for loading when it is a regular file we may read, and
+// for saving when we may also write it: a limit file locked read-only (mode 0444, or
+// owned by another user) still sets the limit; only a save to it fails. The type is
+// checked on the open descriptor, and the open does not block, so a FIFO or device put
+// in the file's place cannot hang the window.
+enum class Access { Read, ReadWrite };
+
+FileDescriptor openRecordFile(const fs::path& path, struct stat& info, Access access) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return fd;
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK | W_OK) != 0)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (access == Access::ReadWrite && ::access(path.c_str(), R_OK | W_OK) != 0))
         return FileDescriptor(-1);
     return fd;
 }
 
-std::string readPrefix(int fd) {
-    std::string bytes(LimitStore::kMaxReadBytes + 1, '\0');
+struct FilePrefix {
+    std::string bytes;
+    bool cut = false;  // the file went on beyond kMaxReadBytes
+};
+
+FilePrefix readPrefix(int fd) {
+    FilePrefix prefix;
+    std::string& bytes = prefix.bytes;
+    bytes.assign(LimitStore::kMaxReadBytes + 1, '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
@@ -121,12 +136,73 @@ std::string readPrefix(int fd) {
     }
     bytes.resize(got);
     if (got > LimitStore::kMaxReadBytes) {
-        // The last line may be cut short; a cut limit must not pass for the whole one.
         bytes.resize(LimitStore::kMaxReadBytes);
-        const auto lastLineFeed = bytes.rfind('\n');
-        bytes.resize(lastLineFeed == std::string::npos ? 0 : lastLineFeed + 1);
+        prefix.cut = true;
     }
-    return bytes;
+    return prefix;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16 text after its byte order mark, as UTF-8. A lone surrogate reads as U+FFFD and
+// an odd last byte is dropped.
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto unit = [&](std::size_t i) {
+        const auto hi = static_cast<std::uint8_t>(bytes[bigEndian ? i : i + 1]);
+        const auto lo = static_cast<std::uint8_t>(bytes[bigEndian ? i + 1 : i]);
+        return static_cast<std::uint32_t>(hi << 8 | lo);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t code = unit(i);
+        if (code >= 0xD800 && code <= 0xDBFF && i + 3 < bytes.size()) {
+            const std::uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+        appendUtf8(out, code);
+    }
+    return out;
+}
+
+// The file's text as UTF-8 with LF or CR LF line ends: UTF-16 with a byte order mark is
+// converted, and a file whose lines end in a bare CR (no LF anywhere) gets LF instead.
+// When the file was cut at the read bound, its last line, which may be cut short, is
+// dropped: a cut limit must not pass for the whole one.
+std::string recordText(std::string_view bytes, bool cut) {
+    std::string text;
+    if (bytes.starts_with("\xFF\xFE")) text = utf16ToUtf8(bytes.substr(2), false);
+    else if (bytes.starts_with("\xFE\xFF")) text = utf16ToUtf8(bytes.substr(2), true);
+    else text = bytes;
+    if (text.find('\n') == std::string::npos) {
+        for (char& c : text)
+            if (c == '\r') c = '\n';
+    }
+    if (cut) {
+        const auto lastLineFeed = text.rfind('\n');
+        text.resize(lastLineFeed == std::string::npos ? 0 : lastLineFeed + 1);
+    }
+    return text;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -151,6 +227,8 @@ bool replaceFile(const fs::path& path, mode_t permissions, std::string_view byte
     std::error_code error;
     const fs::path target = fs::canonical(path, error);
     if (error) return false;
+    // What a save killed half-way left behind goes before this save makes its own.
+    removeStaleTemporaries(target.parent_path(), target.filename().native());
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     FileDescriptor fd(::mkstemp(temporary.data()));
     if (!fd.valid()) return false;
@@ -168,10 +246,15 @@ bool replaceFile(const fs::path& path, mode_t permissions, std::string_view byte
 // named file; a file that cannot be opened is left alone.
 SaveOutcome saveRecord(const fs::path& path, std::optional<std::string_view> field1, const std::string& field2) {
     struct stat info {};
-    const FileDescriptor fd = openRecordFile(path, info);
+    const FileDescriptor fd = openRecordFile(path, info, Access::ReadWrite);
     if (!fd.valid()) return SaveOutcome::NotOpened;
     LimitRecord record;
-    record.field1 = field1 ? std::string(*field1) : parseLimitRecord(readPrefix(fd.get())).field1;
+    if (field1) {
+        record.field1 = *field1;
+    } else {
+        const FilePrefix prefix = readPrefix(fd.get());
+        record.field1 = parseLimitRecord(recordText(prefix.bytes, prefix.cut)).field1;
+    }
     record.field2 = field2;
     return replaceFile(path, info.st_mode & 07777, serializeLimitRecord(record)) ? SaveOutcome::Written
                                                                                  : SaveOutcome::WriteFailed;
@@ -186,7 +269,9 @@ std::string serializeLimitRecord(const LimitRecord& record) {
     return out;
 }
 
-LimitRecord parseLimitRecord(std::string_view bytes) {
+LimitRecord parseLimitRecord(std::string_view fileBytes) {
+    const std::string text = recordText(fileBytes, false);
+    std::string_view bytes = text;
     if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
     LimitRecord record;
     bool inRecord = false;
@@ -228,12 +313,13 @@ LoadOutcome LimitStore::loadLimit() {
     const auto mode = currentMode(host_.radios());
     if (!mode) return LoadOutcome::NoMode;
     struct stat info {};
-    const FileDescriptor fd = openRecordFile(directory_ / fileName(*mode), info);
+    const FileDescriptor fd = openRecordFile(directory_ / fileName(*mode), info, Access::Read);
     if (!fd.valid()) {
         host_.setLimitText("");
         return LoadOutcome::NotOpened;
     }
-    host_.setLimitText(parseLimitRecord(readPrefix(fd.get())).field2);
+    const FilePrefix prefix = readPrefix(fd.get());
+    host_.setLimitText(parseLimitRecord(recordText(prefix.bytes, prefix.cut)).field2);
     return LoadOutcome::Loaded;
 }
 
@@ -255,9 +341,12 @@ std::string loadNotice(LoadOutcome outcome, std::optional<MeasureMode> mode) {
 }
 
 std::vector<std::string> saveNotices(const SaveResult& result, std::optional<MeasureMode> mode) {
+    const auto failed = [](SaveOutcome outcome) {
+        return outcome == SaveOutcome::NotOpened || outcome == SaveOutcome::WriteFailed;
+    };
     std::vector<std::string> notices;
-    if (mode && result.modeFile == SaveOutcome::NotOpened) notices.emplace_back(saveFailMessage(*mode));
-    if (result.settingsFile == SaveOutcome::NotOpened) notices.emplace_back(kSettingsSaveFailMessage);
+    if (mode && failed(result.modeFile)) notices.emplace_back(saveFailMessage(*mode));
+    if (failed(result.settingsFile)) notices.emplace_back(kSettingsSaveFailMessage);
     return notices;
 }
 

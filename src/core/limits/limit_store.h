@@ -21,8 +21,10 @@ namespace clocktest {
 //   sx02.edb   S/M
 //   sxx.edb    the mode and limit saved last (written on every save, never loaded)
 //
-// The program only opens a file that already exists as a regular file it may both read
-// and write (a symbolic link to such a file counts as the file); it never creates one.
+// The program only opens a file that already exists as a regular file (a symbolic link to
+// such a file counts as the file); it never creates one. Loading needs only the right to
+// read it, so a bench can lock its limits (mode 0444, or files owned by another user) and
+// still have them shown and judged; saving needs the right to read and write it.
 //
 // Every file is UTF-8 text in INI style holding one record of two fields:
 //
@@ -38,8 +40,9 @@ namespace clocktest {
 // Inside a value a backslash is written \\, a carriage return \r and a line feed \n, so
 // any text survives; any other backslash is read as it stands.
 //
-// Reading is lenient: a UTF-8 byte order mark at the start is skipped; lines may end in
-// LF or CR LF; spaces and tabs around a key and around a [section] line are ignored;
+// Reading is lenient: a UTF-8 byte order mark at the start is skipped, and UTF-16 text
+// with a byte order mark (little or big endian) is read as well; lines may end in LF or
+// CR LF, or in a bare CR when the file holds no LF at all; spaces and tabs around a key and around a [section] line are ignored;
 // only keys in the [record] section count; comment lines (';' or '#') and any other
 // unknown lines are ignored; a key given twice keeps its last value; a missing field
 // reads as empty text. Only the first 64 KiB of a file are read; when a file is longer,
@@ -48,7 +51,8 @@ namespace clocktest {
 // A save never rewrites a file in place: the record goes to a temporary file beside the
 // real file (symbolic links resolved, so a link stays a link), which is synced to disk
 // and renamed over it with the old permission bits. A crash mid-save leaves either the
-// old record or the new one.
+// old record or the new one, and the temporary file ".sx01.edb.XXXXXX" it may leave is
+// removed by the next save of that file.
 
 struct LimitRecord {
     std::string field1;  // mode caption
@@ -75,8 +79,9 @@ public:
 
 enum class LoadOutcome { NoMode, Loaded, NotOpened };
 
-// What a save did with one file. Only NotOpened is told to the user; WriteFailed (disk
-// full and the like) leaves the old file as it was.
+// What a save did with one file. NotOpened (missing, not a regular file, not writable) and
+// WriteFailed (disk full, read-only folder and the like, which leave the old file as it
+// was) are both told to the user with that file's save message.
 enum class SaveOutcome { NotAttempted, NotOpened, Written, WriteFailed };
 
 struct SaveResult {
@@ -87,7 +92,7 @@ struct SaveResult {
 };
 
 // What the user is told, in the program's own words: "" when a load needs no word, and
-// one text per file a save could not open, in the order the files were tried.
+// one text per file a save did not write, in the order the files were tried.
 std::string loadNotice(LoadOutcome outcome, std::optional<MeasureMode> mode);
 std::vector<std::string> saveNotices(const SaveResult& result, std::optional<MeasureMode> mode);
 
@@ -108,6 +113,11 @@ public:
     static constexpr std::string_view kSettingsFile = "sxx.edb";
     // A limit is a few bytes; the bound keeps a stray huge file from stalling the window.
     static constexpr std::size_t kMaxReadBytes = 64 * 1024;
+    // Characters (UTF-16 units) the limit box takes. Each writes at most 3 bytes of UTF-8
+    // or escape, so a saved limit of any content stays far inside kMaxReadBytes and a
+    // load reads back all that a save wrote.
+    static constexpr int kMaxLimitLength = 256;
+    static_assert(2 * 3 * kMaxLimitLength + 256 < kMaxReadBytes);
 
 private:
     std::filesystem::path directory_;

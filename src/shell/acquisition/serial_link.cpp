@@ -7,6 +7,7 @@
 #include "core/acquisition/port_lock.h"
 #include "core/acquisition/port_names.h"
 #include "core/acquisition/serial_devices.h"
+#include "shell/display/file_names.h"
 #include "shell/display/look.h"
 
 namespace clocktest {
@@ -53,7 +54,7 @@ void SerialLink::setPortNumber(int n) {
     if (isPortNumber(n)) portNumber_ = n;
 }
 
-QString SerialLink::devicePath(int n) const { return QFile::decodeName(portDevicePath(workDir_, n).c_str()); }
+QString SerialLink::devicePath(int n) const { return displayPath(portDevicePath(workDir_, n)); }
 
 QString SerialLink::lastError() const { return fromUtf8(portFaultText(fault_, faultDetail_)); }
 
@@ -89,7 +90,9 @@ OpenOutcome SerialLink::open() {
         qCInfo(lcPort).noquote() << "removed the stale lock" << QFile::decodeName(lock.file.c_str());
     }
 
-    port_.setPortName(QFile::decodeName(node.c_str()));
+    // The device node itself: its name survives QString even where the COMn link's folder
+    // is not UTF-8, and its lock is the one every program on the device takes.
+    port_.setPortName(displayPath(node));
     port_.setBaudRate(kBaudRate);
     port_.setDataBits(QSerialPort::Data8);
     port_.setStopBits(QSerialPort::OneStop);

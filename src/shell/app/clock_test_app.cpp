@@ -2,24 +2,28 @@
 #include "shell/app/clock_test_app.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QColor>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QDir>
-#include <QFileInfo>
 #include <QThread>
 #include <QUrl>
 #include <array>
 #include <unistd.h>
+#include <vector>
 
 #include "core/acquisition/port_binding.h"
 #include "core/acquisition/port_names.h"
 #include "core/record/record_export.h"
 #include "shell/app/main_window.h"
 #include "shell/app/side_panel.h"
+#include "shell/display/file_names.h"
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
 
@@ -67,7 +71,24 @@ public:
         w_.limitUnitLabel()->setText(text);
     }
     std::string limitText() const override { return w_.limitBox()->text().toStdString(); }
-    void setLimitText(const std::string& text) override { w_.limitBox()->setText(QString::fromStdString(text)); }
+    void setLimitText(const std::string& text) override {
+        w_.limitBox()->setText(QString::fromStdString(text));
+        markLimitUnsaved(false);  // only a load sets the box: it now shows what is stored
+    }
+
+    // After a failed save the typed limit stays in the box, so the operator can retry, and
+    // readings go on being judged against it; the box turns red and its tool tip says the
+    // limit is not saved, until a save succeeds or a mode's limit is loaded.
+    void markLimitUnsaved(bool unsaved) {
+        QLineEdit* box = w_.limitBox();
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::Text,
+                         unsaved ? QColor(Qt::red) : QApplication::palette(box).color(QPalette::Text));
+        box->setPalette(palette);
+        box->setToolTip(unsaved ? QStringLiteral("上下限没有保存：下次启动仍用原来保存的值。\n"
+                                                 "框中的值仍用于判定，可再按“保存”重试。")
+                                : QString());
+    }
 
 private:
     QRadioButton* radio(MeasureMode mode) const {
@@ -86,7 +107,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     : window_(window),
       services_(std::move(services)),
       serial_(services_.workDir),
-      exporter_(services_.programDir, services_.chooseSaveFile, services_.showMessage) {
+      exporter_(services_.programDir, services_.workDir, services_.chooseSaveFile, services_.showMessage) {
     PerChannel<ChannelView*> views;
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         views_[k] = std::make_unique<WindowChannelView>(window_.channel(k));
@@ -151,7 +172,9 @@ void ClockTestApp::connectSettings() {
             [this](const QString& text) { pipeline_->setLimit(text.toStdString()); });
     connect(window_.settingsSaveButton(), &QPushButton::clicked, this, [this] {
         const SaveResult result = store_->saveSettings();
-        for (const std::string& notice : saveNotices(result, currentMode(settings_->radios()))) tell(notice);
+        const std::vector<std::string> notices = saveNotices(result, currentMode(settings_->radios()));
+        settings_->markLimitUnsaved(!notices.empty());
+        for (const std::string& notice : notices) tell(notice);
     });
 }
 
@@ -239,8 +262,7 @@ void ClockTestApp::exportSession() {
         return;
     }
     if (exporting_) return;  // one export at a time; the first one's message follows
-    const QString suggested = QDir(QFile::decodeName(services_.workDir.c_str()))
-                                  .filePath(QStringLiteral("记录-第%1次.csv").arg(*record_->sessionId()));
+    const QString suggested = displayPath(services_.workDir / filePath(QStringLiteral("记录-第%1次.csv").arg(*record_->sessionId())));
     const QString chosen = services_.chooseExportFile ? services_.chooseExportFile(suggested) : QString();
     if (chosen.isEmpty()) return;
 
@@ -250,7 +272,7 @@ void ClockTestApp::exportSession() {
     selection.kind = ExportSelection::Kind::Session;
     selection.session = *record_->sessionId();
     const std::filesystem::path database = record_->filePath();
-    const std::string output = QFile::encodeName(chosen).toStdString();
+    const std::string output = filePath(chosen).native();
     auto result = std::make_shared<ExportResult>();
     QThread* worker = QThread::create([database, selection, output, result] {
         *result = exportCsv(database, selection, output);

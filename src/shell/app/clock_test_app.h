@@ -40,8 +40,9 @@ struct AppServices {
     std::function<void(const QString&)> showMessage;
     // Where the limit files and COMn links are: the working directory.
     std::filesystem::path workDir;
-    // The directory of the program, where every log save leaves its fixed copy.
-    QString programDir;
+    // The directory of the program, where every log save leaves its fixed copy (in the
+    // working directory instead when the program's is not writable).
+    std::filesystem::path programDir;
     // The save-file dialog: shows the current name, returns the chosen one or "" on cancel.
     std::function<QString(const QString&)> chooseSaveFile;
     // Opens an address in the desktop's browser, without waiting for it.

@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QSocketNotifier>
 #include <QUrl>
+#include <QFile>
 #include <csignal>
 #include <filesystem>
+#include <system_error>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +26,9 @@ void onTerminate(int) {
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM (logout, shutdown, a supervising script) and SIGINT close the window the
-// normal way, so the program ends as it does when the user closes it.
+// SIGTERM (logout, shutdown, a supervising script), SIGINT and SIGHUP (the terminal it
+// was started from closed) close the window the normal way, so the program ends as it
+// does when the user closes it. A SIGHUP ignored at start (nohup) stays ignored.
 void closeOnTerminationSignals(QWidget& window) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
@@ -40,6 +43,17 @@ void closeOnTerminationSignals(QWidget& window) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+}
+
+// The program's folder as the bytes the file system holds (any encoding), read from the
+// kernel; Qt's own answer is a QString that cannot hold a name that is not UTF-8.
+std::filesystem::path programDirectory() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) return exe.parent_path();
+    return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 }
 
 }  // namespace
@@ -70,7 +84,7 @@ int main(int argc, char** argv) {
             box.exec();
         },
         std::filesystem::current_path(),
-        QCoreApplication::applicationDirPath(),
+        programDirectory(),
         [&saveDialog](const QString& current) {
             if (!current.isEmpty()) saveDialog.selectFile(current);
             if (saveDialog.exec() != QDialog::Accepted || saveDialog.selectedFiles().isEmpty()) return QString();

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QScrollArea>
 
+#include "core/limits/limit_store.h"
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
 
@@ -157,6 +158,8 @@ void MainWindow::buildSettingsRow(QWidget* client) {
     auto* limitGroup = group(client, "分组框3", 704, 64, 216, 64);
     label(limitGroup, "标签13", QStringLiteral("±"), 8, 16, 24, 40, 24, true);
     limitBox_ = place(new QLineEdit(limitGroup), "编辑框6", 40, 16, 104, 40);
+    // No more than a load reads back; a huge paste is cut to this.
+    limitBox_->setMaxLength(LimitStore::kMaxLimitLength);
     limitBox_->setFont(songFont(24));
     limitBox_->setAlignment(Qt::AlignCenter);
     setWhiteBackground(limitBox_);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 #include <functional>
+
+#include "core/files/file_write.h"
 
 namespace clocktest {
 
@@ -11,29 +14,37 @@ class LogBox;
 // Writes text as GBK (code page 936) bytes, a character GBK lacks as its GB18030
 // sequence (core/text/gbk.h), replacing the file atomically: a regular file
 // is written beside itself and renamed over, so an interrupted save leaves the old file.
-// A target that is not a regular file (a device such as /dev/full) is written in place.
-// Returns false with the system's reason in *error.
-bool writeGbkFile(const QString& path, const QString& text, QString* error = nullptr);
+// A target that is not a regular file (a device such as /dev/full, a FIFO) is written in
+// place without blocking; a FIFO nobody reads is a failed save (see writeWholeFile).
+// Returns false with the reason, in plain Chinese words, in *error.
+bool writeGbkFile(const std::filesystem::path& path, const QString& text, LinkPolicy links,
+                  QString* error = nullptr);
 
-// Saves a channel's log: first to the fixed file in the program's directory, silently,
-// then to the file the user picks in the save dialog, reporting a failure there.
+// Saves a channel's log: first to the fixed file, silently, then to the file the user
+// picks in the save dialog, reporting a failure there.
+//
+// The fixed file lies in the program's directory, or in the working directory when the
+// program's directory is not writable (an installed program in /usr/bin). It is never
+// written through a symbolic link: a link at its name fails the fixed copy and stays.
 class LogExporter {
 public:
     static const QString kFixedFileName;  // "保存的内容.txt"
 
     // chooseFile shows the save dialog with the current name and returns the chosen name,
     // or "" when the user cancelled.
-    LogExporter(QString programDir, std::function<QString(const QString&)> chooseFile,
-                std::function<void(const QString&)> showMessage);
+    LogExporter(std::filesystem::path programDir, std::filesystem::path workDir,
+                std::function<QString(const QString&)> chooseFile, std::function<void(const QString&)> showMessage);
 
     void save(const LogBox& box);
     static void clear(LogBox& box);
 
-    QString fixedFilePath() const;
+    // Where the next fixed copy goes.
+    std::filesystem::path fixedFilePath() const;
     QString chosenFileName() const { return chosenName_; }
 
 private:
-    QString programDir_;
+    std::filesystem::path programDir_;
+    std::filesystem::path workDir_;
     std::function<QString(const QString&)> chooseFile_;
     std::function<void(const QString&)> showMessage_;
     QString chosenName_;

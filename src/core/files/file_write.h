@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace clocktest {
+
+// What a save does with a symbolic link standing at the name it writes.
+enum class LinkPolicy {
+    Follow,  // the file the link points to is replaced; the link stays a link
+    Refuse,  // nothing is written (the error is ELOOP); the link is left alone
+};
+
+// Writes bytes as the whole content of the file at path and returns 0, or the errno of
+// the failure. It never waits long, whatever stands at path:
+//
+// - a regular file, or a name not yet taken, is replaced: the bytes go to a temporary
+//   file ".NAME.XXXXXX" beside it, which is synced and renamed over it, so an interrupted
+//   save leaves the old file; an existing file keeps its permission bits, a new one gets
+//   0666 less the umask. Stale temporary files of the same name, left by a save that was
+//   killed, are removed first.
+// - anything else (a FIFO, a character device such as /dev/null) is written in place,
+//   opened without blocking: a FIFO nobody reads fails at once (ENXIO), and a reader that
+//   has not taken every byte within kSpecialFileWaitMs fails the save (EAGAIN).
+int writeWholeFile(const std::filesystem::path& path, std::string_view bytes, LinkPolicy links);
+
+// How long a save may wait for a FIFO or device to take the bytes, in milliseconds: the
+// window stays responsive, and a reader that cannot keep up is a failed save.
+inline constexpr int kSpecialFileWaitMs = 100;
+
+// Removes the temporary files a killed save of `name` left in directory: regular files
+// named "." + name + "." and six letters or digits, as this program makes them. Nothing
+// else is touched, not even a link or folder of that pattern.
+void removeStaleTemporaries(const std::filesystem::path& directory, std::string_view name);
+
+// The folder that takes the fixed copy of a saved log: the program's own folder when this
+// user may write there, otherwise the working directory (an installed program's folder,
+// /usr/bin, is not writable for a normal user).
+std::filesystem::path fixedCopyDirectory(const std::filesystem::path& programDir,
+                                         const std::filesystem::path& workDir);
+
+// Why a save failed, in plain Chinese words, from the errno writeWholeFile returned.
+std::string writeErrorText(int error);
+
+}  // namespace clocktest
