@@ -61,7 +61,7 @@ TEST(RecordLayout, AFreshFileHasTheCurrentLayoutInWalMode) {
                                         "device", "recovered_utc_ms", "restored_from"}));
     EXPECT_EQ(columns(db, "readings"),
               (std::vector<std::string>{"session", "seq", "utc_ms", "utc_offset_min", "channel", "sign_byte", "count",
-                                        "mode", "text", "value", "limit_text", "verdict"}));
+                                        "mode", "text", "value", "limit_text", "verdict", "unit_serial"}));
     EXPECT_EQ(columns(db, "clears"), (std::vector<std::string>{"session", "channel", "utc_ms", "last_seq"}));
     // The reading table is its own key; a second index would double what each reading costs.
     EXPECT_NE(db.value("SELECT sql FROM sqlite_master WHERE name = 'readings'").find("WITHOUT ROWID"),
@@ -131,7 +131,9 @@ TEST(RecordLayout, AVersion1FileIsMigratedAndItsOpenSessionRestored) {
     EXPECT_EQ(recovery.logs[2], "");
 
     Db db(dbFile(dir));
-    EXPECT_EQ(db.value("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.value("PRAGMA user_version"), std::to_string(RecordStore::kSchemaVersion));
+    // A reading from before serial numbers were kept has none.
+    EXPECT_EQ(db.value("SELECT count(*) FROM readings WHERE unit_serial IS NULL"), "4");
     EXPECT_EQ(db.rows("SELECT id, ended_utc_ms, recovered_utc_ms, restored_from FROM sessions ORDER BY id"),
               (std::vector<std::vector<std::string>>{{"1", "1797159905123", "NULL", "NULL"},
                                                      {"2", "NULL", std::to_string(kT0 + 3600000), "NULL"},
@@ -404,11 +406,13 @@ struct CsvFixture {
     CsvFixture() {
         RecordStore store(dir.path());
         openAndStart(store, kT0);
-        const std::vector<RecordedReading> first = {
+        std::vector<RecordedReading> first = {
             reading(kT0, 1, "+0.5", Verdict::Pass, MeasureMode::Ppm, "1,5"),
             reading(kT0 + 1000, 2, "-150", Verdict::Fail, MeasureMode::Ppm, "say \"20\""),
             reading(kT0 + 2000, 1, "+86.4", Verdict::Fail, MeasureMode::SecondsPerDay, "上限\r\n1.7", -330),
         };
+        first[0].unitSerial = "SN-0001";
+        first[2].unitSerial = "批次7,\"A\"";  // a scanned serial with a comma and quotes
         for (const auto& r : first) {
             store.append(r);
             written.emplace_back(1, r);
@@ -432,13 +436,13 @@ struct CsvFixture {
         return {std::to_string(session), std::to_string(seq), std::to_string(r.utcMs),
                 isoLocalTime(r.utcMs, r.utcOffsetMin), std::to_string(r.utcOffsetMin), std::to_string(r.channel),
                 std::to_string(r.signByte), std::to_string(r.count), std::string(modeCaption(r.mode)), r.text, value,
-                r.limitText, std::string(verdictLabel(r.verdict))};
+                r.limitText, std::string(verdictLabel(r.verdict)), r.unitSerial};
     }
 };
 
 const std::vector<std::string> kHeader = {"session", "seq",  "utc_ms", "local_time", "utc_offset_min",
                                           "channel", "sign_byte", "count", "mode", "text", "value", "limit_text",
-                                          "verdict"};
+                                          "verdict", "unit_serial"};
 
 }  // namespace
 
@@ -476,13 +480,13 @@ TEST(RecordExport, CsvHasABomAHeaderAndEveryReadingOfTheSelection) {
             EXPECT_EQ(records[i + 1], f.row(session, seq, r));
         }
     }
-    // The awkward limit texts, as they stand in the file.
+    // The awkward limit texts and serials, as they stand in the file.
     ExportSelection all{ExportSelection::Kind::Session, 1, 0, 0, 0};
     ASSERT_TRUE(exportCsv(dbFile(f.dir), all, f.dir.path() / "s1.csv").ok);
     const std::string s1 = readBytes(f.dir.path() / "s1.csv");
-    EXPECT_NE(s1.find(",\"1,5\",PASS\r\n"), std::string::npos);
-    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL\r\n"), std::string::npos);
-    EXPECT_NE(s1.find(",\"上限\r\n1.7\",FAIL\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"上限\r\n1.7\",FAIL,\"批次7,\"\"A\"\"\"\r\n"), std::string::npos);
     EXPECT_NE(s1.find(",2026-12-13T05:34:07.123-05:30,-330,"), std::string::npos);
 }
 

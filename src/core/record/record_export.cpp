@@ -235,10 +235,10 @@ void appendNumber(std::string& row, Number value) {
 const char* readingsSql(const ExportSelection& sel) {
     if (sel.kind == ExportSelection::Kind::TimeRange)
         return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-               "limit_text, verdict FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) "
+               "limit_text, verdict, unit_serial FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) "
                "ORDER BY session, seq";
     return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-           "limit_text, verdict FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
+           "limit_text, verdict, unit_serial FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
 }
 
 bool validChannel(const ExportSelection& sel, bool required, std::string* error) {
@@ -388,7 +388,7 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
     if (!out.open(output, &result.error)) return result;
     out.write("\xEF\xBB\xBF"
               "session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,limit_text,"
-              "verdict\r\n");
+              "verdict,unit_serial\r\n");
     sqlite3_stmt* s = reader.stmt();
     std::string row;
     int rc;
@@ -409,7 +409,7 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
         }
         row += ',';
         appendNumber(row, sqlite3_column_double(s, 9));
-        for (const int i : {10, 11}) {
+        for (const int i : {10, 11, 12}) {
             row += ',';
             appendCsvField(row, columnText(s, i));
         }

@@ -29,7 +29,7 @@ struct ExportResult {
 
 // CSV, UTF-8 with a byte-order mark, CR LF line ends, RFC 4180 quoting, one header row:
 // session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,
-// limit_text,verdict. local_time is ISO 8601 with milliseconds and the reading's offset.
+// limit_text,verdict,unit_serial. local_time is ISO 8601 with milliseconds and the reading's offset.
 // Rows in the order they were recorded (session, then seq).
 ExportResult exportCsv(const std::filesystem::path& database, const ExportSelection& selection,
                        const std::string& output);

@@ -53,6 +53,10 @@ CREATE TABLE clears(
 ALTER TABLE sessions ADD COLUMN recovered_utc_ms INTEGER;
 ALTER TABLE sessions ADD COLUMN restored_from INTEGER;
 )sql",
+    // 2 -> 3: which clock a reading came from, as scanned into its channel (NULL: none).
+    R"sql(
+ALTER TABLE readings ADD COLUMN unit_serial TEXT;
+)sql",
 };
 const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 

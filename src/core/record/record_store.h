@@ -44,6 +44,7 @@ struct RecordedReading {
     double value;               // the same as a number in the shown unit
     std::string limitText;      // the limit box text in force
     Verdict verdict;
+    std::string unitSerial;     // the serial number of the channel's unit; "" for none
 };
 
 struct SessionInfo {
@@ -100,7 +101,8 @@ public:
     // flock()ed while a window records; exports and other readers never take it.
     static constexpr const char* kLockFileName = "clocktest-records.sqlite.lock";
     // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
-    static constexpr int kSchemaVersion = 2;
+    // 3: readings.unit_serial.
+    static constexpr int kSchemaVersion = 3;
 
     explicit RecordStore(std::filesystem::path directory);
     // Writes what an unfinished batch holds and closes the file; the session stays open
