@@ -107,7 +107,7 @@ inline clocktest::RecordedReading reading(std::int64_t utcMs, int channel, std::
                                           std::string limit = "20", int offsetMin = 480) {
     const double value = std::stod(text);
     return {utcMs, offsetMin, channel, static_cast<std::uint8_t>(text[0] == '-' ? 0x2D : 0x2B),
-            static_cast<std::uint16_t>(std::abs(value) * 10), mode, text, value, limit, verdict};
+            static_cast<std::uint16_t>(std::abs(value) * 10), mode, text, value, limit, verdict, {}};
 }
 
 inline clocktest::SessionInfo session(std::int64_t startedUtcMs, std::string port = "COM3") {
