@@ -46,7 +46,7 @@ RecordedReading nthReading(std::int64_t n) {
     const double value = std::stod(text);
     return {kT0 + n, 480, static_cast<int>(n % 5) + 1, static_cast<std::uint8_t>(n % 3 ? 0 : 1),
             static_cast<std::uint16_t>(count), MeasureMode::Ppm, std::move(text), value, "20",
-            count > 200 ? Verdict::Fail : Verdict::Pass};
+            count > 200 ? Verdict::Fail : Verdict::Pass, {}};
 }
 
 void openStore(RecordStore& store) {
