@@ -52,15 +52,22 @@ struct BasicAppRig {
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClockTestApp> app;
 
+    // The CSV export dialog's answers, as dialogAnswers.
+    QStringList exportAnswers;
+    bool keepRecord = true;
+
     // withDefaultLimits: the four factory limit files (20 PPM, 1.7 S/D, 52 S/M) are there.
-    explicit BasicAppRig(bool withDefaultLimits = true) {
-        if (withDefaultLimits) {
+    // workDir: an existing working directory to start in (a restart after a crash) instead
+    // of a fresh scratch one.
+    explicit BasicAppRig(bool withDefaultLimits = true, std::filesystem::path workDir = {}, bool record = true)
+        : keepRecord(record), workDir_(std::move(workDir)) {
+        if (withDefaultLimits && !std::filesystem::exists(path() / "sxx.edb")) {
             writeLimit("sx00.edb", "PPM", "20");
             writeLimit("sx01.edb", "S/D", "1.7");
             writeLimit("sx02.edb", "S/M", "52");
             writeLimit("sxx.edb", "S/D", "1.7");
         }
-        QDir(dir.path()).mkdir(QStringLiteral("program"));
+        std::filesystem::create_directories(path() / "program");
         window = std::make_unique<MainWindow>();
         AppServices services{clock,
                              wall,
@@ -75,11 +82,15 @@ struct BasicAppRig {
                              [this](const QUrl& url) { openedUrls << url; }};
         if constexpr (requires { clock.now(); }) services.monotonicMs = [this] { return clock.now(); };
         services.listDevices = [this] { return devices; };
+        services.chooseExportFile = [this](const QString&) {
+            return exportAnswers.isEmpty() ? QString() : exportAnswers.takeFirst();
+        };
+        services.keepRecord = keepRecord;
         app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }
 
-    std::filesystem::path path() const { return dir.path().toStdString(); }
-    QString programDir() const { return dir.filePath(QStringLiteral("program")); }
+    std::filesystem::path path() const { return workDir_.empty() ? std::filesystem::path(dir.path().toStdString()) : workDir_; }
+    QString programDir() const { return QString::fromStdString((path() / "program").string()); }
 
     void writeLimit(const std::string& file, const std::string& mode, const std::string& limit) {
         std::ofstream(path() / file) << "[record]\nfield1=" << mode << "\nfield2=" << limit << "\n";
@@ -106,6 +117,8 @@ struct BasicAppRig {
     LogBox& logBox(int k) { return *window->channel(k).logBox; }
     QString value(int k) { return ch(k).valueBox->text(); }
     QString log(int k) { return ch(k).logBox->text(); }
+    std::filesystem::path workDir_;
+
     static QColor barColour(QFrame* bar) {
         return bar->autoFillBackground() ? bar->palette().color(QPalette::Window) : QColor();
     }

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the record keeps when the program dies, and what the next start gives back.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/record/record_store.h"
+#include "shell/app/side_panel.h"
+#include "support/app_rig.h"
+
+extern char** environ;
+
+using namespace clocktest;
+using clocktest::testing::AppRig;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Pred>
+bool waitFor(Pred done, int ms = 5000) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Rows of a query on the record, read the way any other tool would read it.
+std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return rows;
+    }
+    sqlite3_busy_timeout(h, 2000);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                row.emplace_back(t ? t : "NULL");
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    return rows;
+}
+
+fs::path recordOf(const fs::path& dir) { return dir / RecordStore::kFileName; }
+
+// What channel k's box shows, rebuilt from the record's rows of one session.
+std::string linesFromRecord(const fs::path& dir, std::int64_t session, int k) {
+    std::string text;
+    for (const auto& r : query(recordOf(dir), "SELECT utc_ms, utc_offset_min, verdict, text, mode FROM readings "
+                                              "WHERE session = " + std::to_string(session) +
+                                                  " AND channel = " + std::to_string(k) + " ORDER BY seq")) {
+        const MeasureMode mode = r[4] == "PPM" ? MeasureMode::Ppm
+                                 : r[4] == "S/D" ? MeasureMode::SecondsPerDay
+                                                 : MeasureMode::SecondsPerMonth;
+        text += logLine(WallTime{std::stoll(r[0]), std::stoi(r[1])}.local(), r[2] == "FAIL" ? Verdict::Fail : Verdict::Pass,
+                        r[3], modeUnit(mode));
+    }
+    return text;
+}
+
+// The i-th frame the test sends: every channel in turn, each frame's count its own.
+struct Sent {
+    int channel;
+    int sign;
+    int count;
+};
+Sent sentFrame(int i) { return {i % 5 + 1, i % 3 == 0 ? 0 : 1, 100 + 37 * i}; }
+
+}  // namespace
+
+TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBoxes) {
+    char dirTemplate[] = "/tmp/clocktest-crash-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const fs::path dir = dirTemplate;
+    for (const char* f : {"sx00.edb", "sx01.edb", "sx02.edb", "sxx.edb"})
+        fs::copy_file(fs::path(CLOCKTEST_DATA_DIR) / f, dir / f);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const fs::path slave = ptsname(master);
+    fs::create_symlink(slave, dir / "COM3");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string errPath = (dir / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    char* argv[] = {const_cast<char*>(PROGRAM_BINARY), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, PROGRAM_BINARY, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(chdir("/"), 0);
+    ASSERT_EQ(spawned, 0);
+
+    // The program has its session once it opened the port.
+    bool started = false;
+    for (int i = 0; i < 300 && !started; ++i) {  // up to 30 s under the sanitizers
+        started = !query(recordOf(dir), "SELECT id FROM sessions").empty();
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(started) << "the program never started its session";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the port is open after the session
+
+    // Frames stream in small chunks while the program is killed in the middle of them.
+    std::atomic<int> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop && i < 100000; ++i) {
+            const Sent f = sentFrame(i);
+            const unsigned char bytes[6] = {0xDB, 0xA9, static_cast<unsigned char>(f.channel),
+                                            static_cast<unsigned char>(f.sign), static_cast<unsigned char>(f.count >> 8),
+                                            static_cast<unsigned char>(f.count & 0xFF)};
+            if (::write(master, bytes, 6) != 6) break;
+            sent = i + 1;
+            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int i = 0; i < 300 && std::stoi(query(recordOf(dir), "SELECT count(*) FROM readings")[0][0]) < 300; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    stop = true;
+    writer.join();
+    close(master);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << ": " << [&] {
+        std::ifstream in(dir / "stderr.txt");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }();
+
+    // Every reading in the record is a frame that was sent, in the order it was sent, with
+    // its true value: none invented, none skipped, seq without gaps.
+    const auto rows = query(recordOf(dir), "SELECT seq, channel, sign_byte, count, text, mode FROM readings "
+                                           "WHERE session = 1 ORDER BY seq");
+    ASSERT_GE(rows.size(), 300u);
+    ASSERT_LE(rows.size(), static_cast<std::size_t>(sent.load()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Sent f = sentFrame(static_cast<int>(i));
+        const std::string magnitude = magnitudeText(static_cast<std::uint16_t>(f.count), MeasureMode::SecondsPerDay);
+        ASSERT_EQ(rows[i], (std::vector<std::string>{std::to_string(i + 1), std::to_string(f.channel),
+                                                     std::to_string(f.sign), std::to_string(f.count),
+                                                     (f.sign == 1 ? "+" : "-") + magnitude, "S/D"}))
+            << "reading " << i;
+    }
+    EXPECT_EQ(query(recordOf(dir), "SELECT ended_utc_ms FROM sessions WHERE id = 1")[0][0], "NULL");
+
+    // The next start, in the same directory: the boxes come back as they were, first.
+    fs::remove(dir / "COM3");
+    {
+        AppRig again(true, dir);
+        again.app->windowCreated();
+        for (int k = 1; k <= 5; ++k)
+            EXPECT_EQ(again.log(k).toStdString(), linesFromRecord(dir, 1, k)) << "channel " << k;
+        EXPECT_TRUE(again.app->sidePanel().statusLine()->text().contains(
+            QStringLiteral("恢复了 %1 个读数").arg(rows.size())))
+            << again.app->sidePanel().statusLine()->text().toStdString();
+        EXPECT_EQ(query(recordOf(dir), "SELECT recovered_utc_ms IS NOT NULL FROM sessions WHERE id = 1")[0][0], "1");
+        EXPECT_EQ(query(recordOf(dir), "SELECT restored_from FROM sessions WHERE id = 2")[0][0], "1");
+        again.app->shutDown();
+    }
+    const std::string err = [&] {
+        std::ifstream in(dir / "stderr.txt");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    fs::remove_all(dir);
+}
+
+TEST(CrashRecovery, RestoredBoxesAreWhatTheSaveButtonWouldHaveWritten) {
+    QString before[6];
+    std::filesystem::path dir;
+    QTemporaryDir keep;
+    dir = keep.path().toStdString();
+    {
+        AppRig first(true, dir);
+        first.app->windowCreated();
+        first.frame(1, 1, 100);
+        first.frame(2, 0, 16384);
+        first.ch(2).clearButton->click();  // the box keeps a single space
+        first.frame(2, 1, 1024);
+        first.wall.time = {23, 59, 59};
+        first.frame(5, 1, 3);
+        first.app->selectMode(MeasureMode::Ppm);
+        first.frame(1, 0, 16384);
+        for (int k = 1; k <= 5; ++k) before[k] = first.log(k);
+        // No shutDown(): the program dies here.
+    }
+    {
+        AppRig second(true, dir);
+        second.app->windowCreated();
+        for (int k = 1; k <= 5; ++k) EXPECT_EQ(second.log(k), before[k]) << "channel " << k;
+        EXPECT_EQ(second.log(2).left(1), QStringLiteral(" "));
+        // Readings after the restart (which starts on S/D again) follow the restored lines;
+        // the program then ends normally.
+        second.frame(3, 1, 100);
+        EXPECT_EQ(second.log(3), before[3] + QStringLiteral(" 10:4:33...+0.5 S !!!\r\n"));
+        before[3] = second.log(3);
+        second.app->shutDown();
+    }
+    {
+        AppRig third(true, dir);
+        third.app->windowCreated();
+        for (int k = 1; k <= 5; ++k) EXPECT_TRUE(third.log(k).isEmpty()) << "channel " << k;
+        EXPECT_FALSE(third.app->sidePanel().statusLine()->text().contains(QStringLiteral("恢复")));
+    }
+}
+
+TEST(CrashRecovery, SessionExportFromThePanelIsTheRecordAsCsv) {
+    AppRig rig;
+    rig.app->windowCreated();
+    rig.frame(1, 1, 100);
+    rig.frame(4, 0, 16384);
+    const QString file = QString::fromStdString((rig.path() / "export.csv").string());
+    rig.exportAnswers << file;
+    rig.app->sidePanel().exportButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !rig.messages.isEmpty(); }));
+    EXPECT_EQ(rig.messages.last(), QStringLiteral("已导出 2 个读数到“%1”。").arg(file));
+
+    std::ifstream in(file.toStdString(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string csv = s.str();
+    ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF" "session,seq,utc_ms,local_time,"));
+    std::vector<std::string> lines;
+    std::stringstream rows(csv);
+    for (std::string line; std::getline(rows, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find(",1,1,100,S/D,+0.5,0.5,1.7,PASS,\r"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",4,0,16384,S/D,-86.4,-86.4,1.7,FAIL,\r"), std::string::npos) << lines[2];
+
+    // Nothing to export without a record: said, not silent.
+    AppRig off(true, {}, false);
+    off.app->windowCreated();
+    off.app->sidePanel().exportButton()->click();
+    ASSERT_EQ(off.messages.size(), 1);
+    EXPECT_TRUE(off.messages[0].startsWith(QStringLiteral("没有可导出的记录"))) << off.messages[0].toStdString();
+}
