@@ -29,7 +29,7 @@ public:
         setBarColour(c_.verdictBar, barColour);
         c_.verdictLabel->setText(fromUtf8(label));
     }
-    void appendLogLine(const std::string& line) override { c_.logBox->appendLine(fromUtf8(line)); }
+    void appendLogLine(const std::string& line) override { c_.logBox->appendUtf8(line); }
 
 private:
     ChannelControls& c_;
@@ -133,6 +133,9 @@ void ClockTestApp::connectChannels() {
             pipeline_->clearChannel(k);
         });
         connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, box] { exporter_.save(*box); });
+        connect(box, &LogBox::messageForUser, this, [this](const QString& message) {
+            if (services_.showMessage) services_.showMessage(message);
+        });
     }
     const QUrl maker(QStringLiteral("http://") + MainWindow::kMakerAddress);
     const auto openMaker = [this, maker] {
