@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTextLayout>
@@ -27,6 +28,8 @@ constexpr int kMargin = 4;
 // of Chinese text): laying out one piece costs well under a millisecond, so neither
 // painting nor a key in a line of megabytes ever lays out more than a few pieces.
 constexpr std::size_t kPieceBytes = 2048;
+// A screen's refresh period (ms): the program's lines are not painted more often.
+constexpr int kRefreshMs = 16;
 // Layouts kept for lines recently shown (a box shows about 14 lines).
 constexpr std::size_t kMostLayouts = 256;
 // Copies for the clipboard look at no more than this many bytes of the selection: at
@@ -140,11 +143,24 @@ void LogBox::appendUtf8(std::string_view lineWithCrLf) {
     bar_->hold();
     updateScrollRange();
     if (following) {
-        scrollTo(maxTop_);
+        top_ = maxTop_;
+        setBarValue();
+        repaintSoon();
     } else if (endBefore.line <= top_.line + static_cast<std::size_t>(visibleRows())) {
-        viewport()->update();
+        repaintSoon();
     }
     bar_->release();
+}
+
+void LogBox::repaintSoon() {
+    // Readings may come far faster than a screen shows them: the first one is painted at
+    // once, those that follow within a refresh (16 ms) together at its end.
+    if (refresh_.isActive()) {
+        repaintDue_ = true;
+        return;
+    }
+    viewport()->update();
+    refresh_.start(kRefreshMs, this);
 }
 
 QString LogBox::text() const { return decode(text_.toCrLf()); }
@@ -251,13 +267,22 @@ bool LogBox::fitsOneRow(std::string_view bytes) {
 
 int LogBox::rows(std::size_t line, std::size_t piece) {
     const std::string_view bytes = text_.line(line);
-    if (bytes.size() <= kPieceBytes && fitsOneRow(bytes)) return 1;
-    return layout(line, piece)->lineCount();
+    if (bytes.size() > kPieceBytes) return layout(line, piece)->lineCount();
+    // Each append walks back over the last page's lines; their row counts are kept.
+    RowMemo& memo = rowMemo_[line % rowMemo_.size()];
+    if (memo.line == line) return memo.rows;
+    const int count = fitsOneRow(bytes) ? 1 : layout(line, piece)->lineCount();
+    memo = {line, count};
+    return count;
 }
 
-void LogBox::forgetLayouts() { layouts_.clear(); }
+void LogBox::forgetLayouts() {
+    layouts_.clear();
+    rowMemo_.fill(RowMemo{});
+}
 
 void LogBox::forgetLine(std::size_t line) {
+    rowMemo_[line % rowMemo_.size()] = RowMemo{};
     const std::size_t pieces = pieceCount(text_.line(line));
     for (std::size_t piece = 0; piece <= pieces; ++piece) layouts_.erase(layoutKey(line, piece));
 }
@@ -357,23 +382,29 @@ void LogBox::updateScrollRange() {
         top = previous;
     }
     maxTop_ = top;
-    settingBar_ = true;
-    bar_->setPageStep(visibleRows());
-    bar_->setRange(0, static_cast<int>(maxTop_.line));
-    settingBar_ = false;
+    {
+        // The scroll area answers each range change with a queued relayout of its bars,
+        // which at the line rate cost more than the line; the bar is always shown, so
+        // nothing needs it. The box sets its own top row, so the value needs no signal.
+        const QSignalBlocker quiet(bar_);
+        bar_->setPageStep(visibleRows());
+        bar_->setRange(0, static_cast<int>(maxTop_.line));
+    }
     if (top_ > maxTop_) scrollTo(maxTop_);
 }
 
 void LogBox::scrollTo(Row top) {
     top_ = std::min(top, maxTop_);
-    settingBar_ = true;
-    bar_->setValue(static_cast<int>(top_.line));
-    settingBar_ = false;
+    setBarValue();
     viewport()->update();
 }
 
+void LogBox::setBarValue() {
+    const QSignalBlocker quiet(bar_);
+    bar_->setValue(static_cast<int>(top_.line));
+}
+
 void LogBox::scrollContentsBy(int, int) {
-    if (settingBar_) return;
     // The user moved the bar: its value is a line, shown from its first row; at the end,
     // the last row goes to the bottom.
     const auto line = static_cast<std::size_t>(bar_->value());
@@ -934,6 +965,13 @@ void LogBox::timerEvent(QTimerEvent* event) {
     if (event->timerId() == blink_.timerId()) {
         caretOn_ = !caretOn_;
         viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+    } else if (event->timerId() == refresh_.timerId()) {
+        if (repaintDue_) {
+            viewport()->update();
+            repaintDue_ = false;
+        } else {
+            refresh_.stop();
+        }
     } else if (event->timerId() == autoScroll_.timerId()) {
         scrollByRows(autoScrollStep_);
         dragTo(lastMouse_);

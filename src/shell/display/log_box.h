@@ -5,6 +5,7 @@
 #include <QBasicTimer>
 #include <QClipboard>
 #include <QString>
+#include <array>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -152,6 +153,7 @@ private:
     // Scrolling.
     void updateScrollRange();
     void scrollTo(Row top);
+    void setBarValue();
     void scrollByRows(int count);
     void ensureCaretVisible();
 
@@ -175,6 +177,7 @@ private:
     void dragTo(QPoint point);
     void restartBlink();
     void updatePrimarySelection();
+    void repaintSoon();
 
     LogText text_;
     LogScrollBar* bar_;
@@ -182,7 +185,6 @@ private:
     Row maxTop_;  // the highest top row: the last row at the bottom
     int typingLimit_ = 0;
     bool readOnly_ = false;
-    bool settingBar_ = false;
     TextPos caret_;
     TextPos anchor_;
     int preferredX_ = -1;
@@ -192,6 +194,8 @@ private:
     bool selectingWords_ = false;
     QBasicTimer blink_;
     QBasicTimer autoScroll_;
+    QBasicTimer refresh_;
+    bool repaintDue_ = false;
     int autoScrollStep_ = 0;
     QPoint lastMouse_;
     int wheelRemainder_ = 0;  // eighths of a degree not yet scrolled
@@ -200,6 +204,11 @@ private:
 
     // Layouts of the pieces recently shown or measured, by line and piece.
     std::unordered_map<std::uint64_t, std::unique_ptr<QTextLayout>> layouts_;
+    struct RowMemo {
+        std::size_t line = static_cast<std::size_t>(-1);
+        int rows = 0;
+    };
+    std::array<RowMemo, 64> rowMemo_{};  // rows of recently measured one-piece lines
     qreal rowHeight_ = 1;
     qreal asciiAdvance_[128] = {};
     std::unordered_map<char32_t, qreal> advances_;
