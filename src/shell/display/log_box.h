@@ -81,6 +81,9 @@ public:
     TextPos anchor() const { return anchor_; }
     void setCaret(TextPos caret, bool keepAnchor = false);
 
+    // What an input method asks about the caret and the text around it.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 signals:
     // Something the user must know about what just happened, in plain Chinese.
     void messageForUser(const QString& message);
@@ -92,7 +95,6 @@ protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
