@@ -210,6 +210,12 @@ std::string_view LogBox::pieceBytes(std::size_t line, std::size_t piece) const {
     return bytes.substr(start, end - start);
 }
 
+qreal LogBox::topY() const {
+    // The margin is above the first line only, as in a text document: scrolled, the top
+    // row starts at the top.
+    return top_ == Row{} ? kMargin : 0;
+}
+
 qreal LogBox::availableWidth() const { return std::max<qreal>(1, viewport()->width() - 2 * kMargin); }
 
 int LogBox::visibleRows() const {
@@ -348,7 +354,7 @@ TextPos LogBox::posInRow(Row r, qreal x) {
 
 TextPos LogBox::posAt(QPoint point) {
     Row r = top_;
-    const int row = static_cast<int>(std::floor((point.y() - kMargin) / rowHeight_));
+    const int row = static_cast<int>(std::floor((point.y() - topY()) / rowHeight_));
     for (int i = 0; i < row; ++i) {
         const Row next = nextRow(r);
         if (next == r) return text_.end();  // below the last line
@@ -367,7 +373,7 @@ qreal LogBox::caretX(TextPos p) {
 QRect LogBox::caretRect() {
     const std::optional<int> row = rowsFromTop(rowOf(caret_));
     if (!row) return {};
-    return QRect(static_cast<int>(kMargin + caretX(caret_)), static_cast<int>(kMargin + *row * rowHeight_), 1,
+    return QRect(static_cast<int>(kMargin + caretX(caret_)), static_cast<int>(topY() + *row * rowHeight_), 1,
                  static_cast<int>(std::ceil(rowHeight_)));
 }
 
@@ -488,7 +494,7 @@ void LogBox::applyStep(Edit& step) {
 }
 
 void LogBox::undo() {
-    if (undo_.empty()) return;
+    if (readOnly_ || undo_.empty()) return;
     Edit step = std::move(undo_.back());
     undo_.pop_back();
     applyStep(step);
@@ -496,7 +502,7 @@ void LogBox::undo() {
 }
 
 void LogBox::redo() {
-    if (redo_.empty()) return;
+    if (readOnly_ || redo_.empty()) return;
     Edit step = std::move(redo_.back());
     redo_.pop_back();
     applyStep(step);
@@ -1003,7 +1009,7 @@ void LogBox::paintEvent(QPaintEvent* event) {
     const std::size_t caretPiece = pieceOf(caret_);
     const qreal bottom = viewport()->height();
 
-    qreal y = kMargin;
+    qreal y = topY();
     for (std::size_t line = top_.line; line < text_.lineCount() && y < bottom; ++line) {
         const std::size_t pieces = pieceCount(text_.line(line));
         for (std::size_t piece = line == top_.line ? top_.piece : 0; piece < pieces && y < bottom; ++piece) {

@@ -141,6 +141,7 @@ private:
     void forgetLine(std::size_t line);
     void fontChanged();
     qreal availableWidth() const;
+    qreal topY() const;
     int visibleRows() const;
     Row nextRow(Row r);
     Row previousRow(Row r);
