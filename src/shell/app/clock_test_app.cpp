@@ -16,6 +16,7 @@
 #include "shell/app/side_panel.h"
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
+#include "shell/display/paint_pacer.h"
 
 namespace clocktest {
 
@@ -77,6 +78,8 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
         views[k] = views_[k].get();
     }
     pipeline_ = std::make_unique<ReadingPipeline>(services_.timers, views, services_.wallClock);
+    auto* pacer = new PaintPacer(services_.timers.createTimer("valueRefresh"), this);
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) pacer->pace(window_.channel(k).valueBox);
     bannerTimer_ = &services_.timers.createTimer("时钟11");
     settings_ = std::make_unique<WindowSettings>(window_);
     store_ = std::make_unique<LimitStore>(services_.workDir, *settings_);
