@@ -12,8 +12,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -52,12 +50,9 @@ const std::vector<QByteArray>& frames() {
 void setLogLength(MainWindow& window, int lines) {
     for (int k = 1; k <= kChannelCount; ++k) {
         LogBox& box = *window.channel(k).logBox;
-        const int held = box.document()->blockCount() - 1;  // the last block is the empty one after the newest line
+        const int held = static_cast<int>(box.lineCount()) - 1;  // the last line is the empty one after the newest
         if (held > lines) {
-            QTextCursor tail(box.document());
-            tail.setPosition(box.document()->findBlockByNumber(lines).position());
-            tail.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            tail.removeSelectedText();
+            box.keepFirstLines(lines);
         } else if (held < lines) {
             box.appendLine(logOfLines(lines - held));
         }
@@ -199,9 +194,14 @@ int measureMemory(long lines) {
     QCoreApplication::processEvents();
     const long after = residentKiB();
     long held = 0;
-    for (int k = 1; k <= kChannelCount; ++k) held += rig.logBox(k).document()->blockCount() - 1;
-    std::printf("log_memory lines=%ld rss_before_kib=%ld rss_after_kib=%ld bytes_per_line=%.1f\n", held, before,
-                after, static_cast<double>(after - before) * 1024.0 / static_cast<double>(held));
+    std::size_t stored = 0;  // what the logs' line stores hold, by their own count
+    for (int k = 1; k <= kChannelCount; ++k) {
+        held += rig.logBox(k).lineCount() - 1;
+        stored += rig.logBox(k).logText().bytesHeld();
+    }
+    std::printf("log_memory lines=%ld rss_before_kib=%ld rss_after_kib=%ld bytes_per_line=%.1f store_bytes_per_line=%.1f\n",
+                held, before, after, static_cast<double>(after - before) * 1024.0 / static_cast<double>(held),
+                static_cast<double>(stored) / static_cast<double>(held));
     return held == lines ? 0 : 1;
 }
 

@@ -21,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -49,10 +48,10 @@ long statusKb(const char* key) {
     return -1;
 }
 
-// Lines in all five logs: each ends a block, and the empty box is one block.
+// Lines in all five logs: each ends in a line break, and the empty box is one line.
 long long loggedLines(MainWindow& window) {
     long long lines = 0;
-    for (int k = 1; k <= kChannelCount; ++k) lines += window.channel(k).logBox->document()->blockCount() - 1;
+    for (int k = 1; k <= kChannelCount; ++k) lines += window.channel(k).logBox->lineCount() - 1;
     return lines;
 }
 

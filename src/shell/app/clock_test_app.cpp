@@ -26,6 +26,7 @@
 #include "shell/display/file_names.h"
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
+#include "shell/display/paint_pacer.h"
 
 namespace clocktest {
 
@@ -49,7 +50,7 @@ public:
         setBarColour(c_.verdictBar, barColour);
         c_.verdictLabel->setText(fromUtf8(label));
     }
-    void appendLogLine(const std::string& line) override { c_.logBox->appendLine(fromUtf8(line)); }
+    void appendLogLine(const std::string& line) override { c_.logBox->appendUtf8(line); }
 
 private:
     ChannelControls& c_;
@@ -114,6 +115,8 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
         views[k] = views_[k].get();
     }
     pipeline_ = std::make_unique<ReadingPipeline>(services_.timers, views, services_.wallClock);
+    auto* pacer = new PaintPacer(services_.timers.createTimer("valueRefresh"), this);
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) pacer->pace(window_.channel(k).valueBox);
     bannerTimer_ = &services_.timers.createTimer("时钟11");
     recordSyncTimer_ = &services_.timers.createTimer("记录同步");
     settings_ = std::make_unique<WindowSettings>(window_);
@@ -186,6 +189,9 @@ void ClockTestApp::connectChannels() {
             pipeline_->clearChannel(k);
         });
         connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, box] { exporter_.save(*box); });
+        connect(box, &LogBox::messageForUser, this, [this](const QString& message) {
+            if (services_.showMessage) services_.showMessage(message);
+        });
     }
     const QUrl maker(QStringLiteral("http://") + MainWindow::kMakerAddress);
     const auto openMaker = [this, maker] {

@@ -1,43 +1,220 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QClipboard>
+#include <QString>
+#include <array>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/display/log_text.h"
+
+class QTextLayout;
 
 namespace clocktest {
 
-class LogLayout;
 class LogScrollBar;
 
 // A channel's log: an editable multi-line box that readings append to.
 //
-// Lines end in "\r\n" in the log's text; the document keeps one block per line, so the
-// whole text is never rebuilt and an appended line repaints only itself (and the scroll
-// bar only when its handle moves); a reading costs about a quarter more with 200 000 lines
-// in the box than with 1 000 (BENCHMARKS.md). text() gives the log as its bytes would be
-// saved.
-class LogBox final : public QPlainTextEdit {
+// The text lives in a LogText (packed UTF-8 lines, about 30 bytes a program line) and the
+// box lays out and paints only the lines in view, so a reading costs the same with a
+// million lines in the box as with ten. Lines wrap at the box's width; a line longer than
+// 2 KiB is wrapped piece by piece (each 2 KiB piece wraps on its own and a piece always
+// starts a new row), so a line of megabytes never makes the box lay it out whole.
+//
+// The user can type anywhere, select with mouse and keys, copy, cut and paste (the
+// clipboard takes and gives plain text), use an input method, and undo and redo his own
+// edits (the program's appended lines are not in the history, and stay where they are).
+// text() gives the log as its bytes are saved, lines ending in "\r\n".
+class LogBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    // Larger pastes and copies are cut to this many characters, with a message: taking
+    // 1 Mi characters costs the box well under 0.1 s (bench_logbox).
+    static constexpr qsizetype kLargestTransfer = qsizetype{1} << 20;
+    // Edits the user can undo, the oldest forgotten first.
+    static constexpr std::size_t kUndoSteps = 100;
+
     explicit LogBox(QWidget* parent = nullptr);
+    ~LogBox() override;
 
     // Appends at the very end of the text, after anything the user typed. Keeps the
     // newest line in view unless the user has scrolled up to read older lines.
     void appendLine(const QString& lineWithCrLf);
+    void appendUtf8(std::string_view lineWithCrLf);
     QString text() const;
+    // Replaces the whole text, as an edit the user can undo (清屏 uses it).
     void setText(const QString& textWithCrLf);
+    // Keeps the first `lines` lines and forgets the undo history; for bringing logs to a
+    // given length in benchmarks.
+    void keepFirstLines(qsizetype lines);
 
-    // Limits what the user can type (the program's own lines are not limited); 0: none.
+    // Lines as an editor counts them: a log whose lines all end in CR LF has one more,
+    // the empty line after the newest.
+    qsizetype lineCount() const { return static_cast<qsizetype>(text_.lineCount()); }
+    qsizetype characterCount() const { return static_cast<qsizetype>(text_.characterCount()); }
+    const LogText& logText() const { return text_; }
+
+    // Limits what the user can type or paste (the program's own lines are not limited),
+    // counted over the whole box; 0: none.
     void setTypingLimit(int characters) { typingLimit_ = characters; }
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    bool isReadOnly() const { return readOnly_; }
+
+    QString selectedText() const;
+    void selectAll();
+    void copy();
+    void cut();
+    void paste();
+    void undo();
+    void redo();
+    bool canUndo() const { return !undo_.empty(); }
+    bool canRedo() const { return !redo_.empty(); }
+    // The caret, and the other end of the selection (equal when nothing is selected).
+    TextPos caret() const { return caret_; }
+    TextPos anchor() const { return anchor_; }
+    void setCaret(TextPos caret, bool keepAnchor = false);
+
+    // What an input method asks about the caret and the text around it.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    // Something the user must know about what just happened, in plain Chinese.
+    void messageForUser(const QString& message);
 
 protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void insertFromMimeData(const QMimeData* source) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
-    int length() const { return document()->characterCount() - 1; }
-    LogScrollBar* bar_;  // owned by the widget, as its vertical scroll bar
-    LogLayout* layout_;  // owned by the document, which the widget owns
+    // A row on screen: a line, a 2 KiB piece of it, and a wrapped row of that piece.
+    struct Row {
+        std::size_t line = 0;
+        std::size_t piece = 0;
+        int row = 0;
+        friend auto operator<=>(const Row&, const Row&) = default;
+    };
+    enum class EditKind { Typing, Deleting, Other };
+    struct Edit {
+        TextPos from;
+        TextPos to;          // the end of the text the edit put in
+        LogText other;       // what undoing (or redoing) puts back
+        EditKind kind;
+        bool merges = true;  // later keys may join this step
+    };
+
+    enum class Move { NextChar, PreviousChar, NextWord, PreviousWord, Up, Down, PageUp, PageDown,
+                      RowStart, RowEnd, LineStart, LineEnd, TextStart, TextEnd };
+
+    // Pieces of a line.
+    std::size_t pieceCount(std::string_view line) const;
+    std::size_t pieceStart(std::string_view line, std::size_t piece) const;
+    std::size_t pieceOf(TextPos p) const;
+    std::string_view pieceBytes(std::size_t line, std::size_t piece) const;
+
+    // Layout, only of what is looked at.
+    void layOut(QTextLayout& layout) const;
+    QTextLayout* layout(std::size_t line, std::size_t piece);
+    int rows(std::size_t line, std::size_t piece);
+    bool fitsOneRow(std::string_view bytes);
+    void forgetLayouts();
+    void forgetLine(std::size_t line);
+    void fontChanged();
+    qreal availableWidth() const;
+    qreal topY() const;
+    int visibleRows() const;
+    Row nextRow(Row r);
+    Row previousRow(Row r);
+    Row lastRow();
+    Row rowOf(TextPos p);
+    std::optional<int> rowsFromTop(Row target);
+    TextPos posAt(QPoint viewportPoint);
+    TextPos posInRow(Row r, qreal x);
+    qreal caretX(TextPos p);
+    QRect caretRect();
+
+    // Scrolling.
+    void updateScrollRange();
+    void scrollTo(Row top);
+    void setBarValue();
+    void scrollByRows(int count);
+    void ensureCaretVisible();
+
+    // Editing.
+    void edit(TextPos from, TextPos to, LogText&& with, EditKind kind);
+    void edited();
+    void applyStep(Edit& step);
+    void typeText(QString typed, EditKind kind = EditKind::Typing);
+    void deleteBackward(bool word);
+    void deleteForward(bool word);
+    void pasteFrom(QClipboard::Mode mode);
+    TextPos selectionStart() const { return std::min(caret_, anchor_); }
+    TextPos selectionEnd() const { return std::max(caret_, anchor_); }
+    bool hasSelection() const { return caret_ != anchor_; }
+    TextPos moved(TextPos p, int move);
+    TextPos nextCursorPos(TextPos p, bool word);
+    TextPos previousCursorPos(TextPos p, bool word);
+    QString clipText(TextPos from, TextPos to, bool* cut) const;
+    bool handlesKey(QKeyEvent* event) const;
+    void caretMoved(bool keepAnchor, bool keepPreferredX = false);
+    void dragTo(QPoint point);
+    void restartBlink();
+    void updatePrimarySelection();
+    void repaintSoon();
+
+    LogText text_;
+    LogScrollBar* bar_;
+    Row top_;
+    Row maxTop_;  // the highest top row: the last row at the bottom
     int typingLimit_ = 0;
+    bool readOnly_ = false;
+    TextPos caret_;
+    TextPos anchor_;
+    int preferredX_ = -1;
+    QString preedit_;
+    int preeditCursor_ = 0;
+    bool caretOn_ = false;
+    bool selectingWords_ = false;
+    QBasicTimer blink_;
+    QBasicTimer autoScroll_;
+    QBasicTimer refresh_;
+    bool repaintDue_ = false;
+    int autoScrollStep_ = 0;
+    QPoint lastMouse_;
+    int wheelRemainder_ = 0;  // eighths of a degree not yet scrolled
+    std::deque<Edit> undo_;
+    std::deque<Edit> redo_;
+
+    // Layouts of the pieces recently shown or measured, by line and piece.
+    std::unordered_map<std::uint64_t, std::unique_ptr<QTextLayout>> layouts_;
+    struct RowMemo {
+        std::size_t line = static_cast<std::size_t>(-1);
+        int rows = 0;
+    };
+    std::array<RowMemo, 64> rowMemo_{};  // rows of recently measured one-piece lines
+    qreal rowHeight_ = 1;
+    qreal asciiAdvance_[128] = {};
+    std::unordered_map<char32_t, qreal> advances_;
 };
 
 }  // namespace clocktest

@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <vector>
+
+#include "shell/display/log_box.h"
+#include "shell/display/look.h"
+#include "support/app_rig.h"
+
+using namespace clocktest;
+using namespace clocktest::testing;
+
+namespace {
+
+const QString kReading = QStringLiteral(" 10:4:33...+0.5 S !!!\r\n");
+
+// A log box the size and font of the window's, shown so that it lays out.
+struct BoxRig {
+    LogBox box;
+    QStringList messages;
+    BoxRig() {
+        box.setFont(songFont(12));
+        box.resize(160, 192);
+        box.show();
+        box.setFocus();
+        QObject::connect(&box, &LogBox::messageForUser, &box, [this](const QString& m) { messages << m; });
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = {}) {
+        QKeyEvent press(QEvent::KeyPress, k, mods, text);
+        QApplication::sendEvent(&box, &press);
+    }
+    void type(const QString& text) {
+        for (const QChar c : text) key(Qt::Key_unknown, Qt::NoModifier, QString(c));
+    }
+    void mouse(QEvent::Type type, QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, at, box.viewport()->mapToGlobal(at), Qt::LeftButton, held, mods);
+        QApplication::sendEvent(box.viewport(), &e);
+    }
+    // The middle of character `column` of visible row `row` (all rows one line here).
+    QPoint at(int row, int column) const {
+        const QFontMetricsF m(box.font());
+        return QPoint(static_cast<int>(4 + m.horizontalAdvance(QLatin1Char('0')) * (column + 0.5)),
+                      static_cast<int>(4 + m.lineSpacing() * (row + 0.5)));
+    }
+};
+
+}  // namespace
+
+// Keys on a two-line log: each case starts from "ab\r\ncd" with the caret at the end.
+TEST(LogBoxKeys, EditAndMoveAsInAnEditor) {
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
+        QString text = {};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        QString result;
+    };
+    const auto ch = [](QChar c) { return Key{Qt::Key_unknown, Qt::NoModifier, QString(c)}; };
+    const std::vector<Case> cases{
+        {"typing at the end", {ch('x'), ch(QChar(0x6279))}, "ab\r\ncdx批"},
+        {"backspace joins lines", {{Qt::Key_Home}, {Qt::Key_Backspace}}, "abcd"},
+        {"delete at a line end joins lines", {{Qt::Key_Up}, {Qt::Key_End}, {Qt::Key_Delete}}, "abcd"},
+        {"enter splits a line", {{Qt::Key_Left}, {Qt::Key_Return, Qt::NoModifier, "\r"}}, "ab\r\nc\r\nd"},
+        {"start of the text", {{Qt::Key_Home, Qt::ControlModifier}, ch('>')}, ">ab\r\ncd"},
+        {"shift selects, typing replaces",
+         {{Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}, ch('#')},
+         "ab#"},
+        {"select all and one key", {{Qt::Key_A, Qt::ControlModifier}, ch('z')}, "z"},
+        {"a tab is text", {{Qt::Key_Tab, Qt::NoModifier, "\t"}}, "ab\r\ncd\t"},
+        {"word deleted backwards", {{Qt::Key_Backspace, Qt::ControlModifier}}, "ab\r\n"},
+    };
+    for (const Case& c : cases) {
+        BoxRig rig;
+        rig.box.setText(QStringLiteral("ab\r\ncd"));
+        rig.box.setCaret(rig.box.logText().end());
+        for (const Key& k : c.keys) rig.key(k.key, k.mods, k.text);
+        EXPECT_EQ(rig.box.text(), c.result) << c.name;
+    }
+}
+
+TEST(LogBoxMouse, DragShiftClickAndDoubleClickSelect) {
+    BoxRig rig;
+    rig.box.setText(QStringLiteral("0123456789\r\nabcdefghij\r\nklm nop"));
+    rig.mouse(QEvent::MouseButtonPress, rig.at(0, 2));
+    rig.mouse(QEvent::MouseMove, rig.at(1, 4));
+    rig.mouse(QEvent::MouseButtonRelease, rig.at(1, 4));
+    EXPECT_EQ(rig.box.selectedText(), QStringLiteral("23456789\nabcd"));
+
+    rig.mouse(QEvent::MouseButtonPress, rig.at(2, 5), Qt::ShiftModifier);
+    EXPECT_EQ(rig.box.selectedText(), QStringLiteral("23456789\nabcdefghij\nklm n"));
+
+    QMouseEvent twice(QEvent::MouseButtonDblClick, rig.at(2, 5), rig.box.viewport()->mapToGlobal(rig.at(2, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(rig.box.viewport(), &twice);
+    EXPECT_EQ(rig.box.selectedText(), QStringLiteral("nop"));
+}
+
+TEST(LogBoxClipboard, CopyCutAndPasteKeepLineBreaks) {
+    BoxRig rig;
+    rig.box.setText(QStringLiteral("one\r\ntwo\r\nthree"));
+    rig.box.setCaret({0, 1});
+    rig.box.setCaret({1, 2}, true);
+    rig.key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ne\ntw"));
+    rig.key(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("oo\r\nthree"));
+    rig.box.setCaret(rig.box.logText().end());
+    rig.key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("oo\r\nthreene\r\ntw"));
+    // A paste from elsewhere with CR LF line ends.
+    QGuiApplication::clipboard()->setText(QStringLiteral("x\r\ny"));
+    rig.key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("oo\r\nthreene\r\ntwx\r\ny"));
+    EXPECT_TRUE(rig.messages.isEmpty());
+}
+
+TEST(LogBoxInputMethod, PreeditShowsNothingInTheTextAndCommitTypes) {
+    BoxRig rig;
+    rig.box.setText(QStringLiteral("op "));
+    rig.box.setCaret({0, 3});
+    EXPECT_TRUE(rig.box.inputMethodQuery(Qt::ImEnabled).toBool());
+    QInputMethodEvent composing(QStringLiteral("pici"), {});
+    QApplication::sendEvent(&rig.box, &composing);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("op "));
+    EXPECT_EQ(rig.box.inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("op "));
+    EXPECT_EQ(rig.box.inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+    EXPECT_TRUE(rig.box.inputMethodQuery(Qt::ImCursorRectangle).toRectF().isValid());
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("批次"));
+    QApplication::sendEvent(&rig.box, &commit);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("op 批次"));
+    // An input method that corrects the two characters before the caret.
+    QInputMethodEvent correct;
+    correct.setCommitString(QStringLiteral("批号"), -2, 2);
+    QApplication::sendEvent(&rig.box, &correct);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("op 批号"));
+    rig.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("op 批次"));
+}
+
+// The operator's edits come back with Ctrl+Z and go again with Ctrl+Shift+Z; the program's
+// lines, appended meanwhile, stay where they are and are never in the history.
+TEST(LogBoxUndo, UndoesTheOperatorsEditsAndLeavesTheProgramsLines) {
+    BoxRig rig;
+    for (int i = 0; i < 3; ++i) rig.box.appendLine(kReading);
+    EXPECT_FALSE(rig.box.canUndo());  // the program's lines are not edits
+    const QString logged = rig.box.text();
+    rig.box.setCaret({0, 0});
+    rig.type(QStringLiteral("batch 7 "));
+    rig.box.appendLine(kReading);
+    rig.key(Qt::Key_End, Qt::ControlModifier);
+    rig.key(Qt::Key_Up);
+    rig.key(Qt::Key_Backspace);  // joins the last two readings
+    rig.box.appendLine(kReading);
+    const QString edited = rig.box.text();
+    ASSERT_EQ(edited, QStringLiteral("batch 7 ") + kReading + kReading + kReading.chopped(2) + kReading + kReading);
+
+    rig.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(rig.box.text(), QStringLiteral("batch 7 ") + logged + kReading + kReading);
+    rig.key(Qt::Key_Z, Qt::ControlModifier);  // the typing, as one step
+    EXPECT_EQ(rig.box.text(), logged + kReading + kReading);
+    EXPECT_FALSE(rig.box.canUndo());
+    rig.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    rig.key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(rig.box.text(), edited);
+
+    // Ctrl+A and one key: the whole log comes back, with the line logged since after it.
+    rig.key(Qt::Key_A, Qt::ControlModifier);
+    rig.key(Qt::Key_Delete);
+    rig.box.appendLine(kReading);
+    EXPECT_EQ(rig.box.text(), kReading);
+    rig.key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(rig.box.text(), edited + kReading);
+}
+
+TEST(LogBoxUndo, KeepsTheLastHundredSteps) {
+    BoxRig rig;
+    for (int i = 0; i < 120; ++i) {
+        rig.type(QStringLiteral("x"));
+        rig.key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));  // ends the step
+    }
+    int undone = 0;
+    while (rig.box.canUndo()) {
+        rig.box.undo();
+        ++undone;
+    }
+    EXPECT_EQ(undone, static_cast<int>(LogBox::kUndoSteps));
+    EXPECT_EQ(rig.box.lineCount(), 71);  // the 140 older steps stay done: 70 lines of them
+}
+
+// 清屏 can be taken back: the cleared log returns whole, followed by what was logged since.
+TEST(LogBoxUndo, ClearIsUndoneWithTheLinesLoggedSince) {
+    AppRig rig;
+    rig.app->windowCreated();
+    for (int i = 0; i < 500; ++i) rig.frame(2, 1, 100);
+    const QString before = rig.log(2);
+    rig.ch(2).clearButton->click();
+    EXPECT_EQ(rig.log(2), " ");
+    rig.frame(2, 1, 100);
+    LogBox& box = rig.logBox(2);
+    box.setFocus();
+    QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+    QApplication::sendEvent(&box, &undo);
+    EXPECT_EQ(rig.log(2), before + kReading);
+    box.redo();
+    EXPECT_EQ(rig.log(2), QStringLiteral(" ") + kReading);
+    // The saved bytes follow what the box shows.
+    rig.frame(2, 1, 100);
+    EXPECT_EQ(rig.log(2), QStringLiteral(" ") + kReading + kReading);
+}
+
+// A paste, copy or cut the box cannot take cheaply is cut (or refused) with a message
+// through the program's message box.
+TEST(LogBoxLargeText, PasteAndCopyAreCutAndCutIsRefusedWithAMessage) {
+    AppRig rig;
+    rig.app->windowCreated();
+    LogBox& box = rig.logBox(3);
+    box.setFocus();
+    const qsizetype big = LogBox::kLargestTransfer + 1000;
+    QString offered(big, QLatin1Char('p'));
+    offered[LogBox::kLargestTransfer - 1] = QChar(0xD83D);  // a surrogate pair across the cut
+    offered[LogBox::kLargestTransfer] = QChar(0xDE00);
+    QGuiApplication::clipboard()->setText(offered);
+    box.paste();
+    EXPECT_EQ(box.characterCount(), LogBox::kLargestTransfer - 1);  // not half a character
+    ASSERT_EQ(rig.messages.size(), 1);
+    EXPECT_TRUE(rig.messages.last().contains(QString::number(big))) << rig.messages.last().toStdString();
+    EXPECT_TRUE(rig.messages.last().contains(QStringLiteral("只粘贴了前")));
+
+    rig.frame(3, 1, 100);
+    box.appendLine(offered.left(2000) + QStringLiteral("\r\n"));
+    box.selectAll();
+    const QString before = box.text();
+    box.cut();
+    EXPECT_EQ(box.text(), before);
+    ASSERT_EQ(rig.messages.size(), 2);
+    EXPECT_TRUE(rig.messages.last().contains(QStringLiteral("日志没有改动")));
+    box.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().size(), LogBox::kLargestTransfer);
+    ASSERT_EQ(rig.messages.size(), 3);
+    EXPECT_TRUE(rig.messages.last().contains(QStringLiteral("只复制了前")));
+
+    // Within the limit nothing is said.
+    box.setCaret({0, 0});
+    box.setCaret({0, 10}, true);
+    box.copy();
+    EXPECT_EQ(rig.messages.size(), 3);
+}
+
+// A line of megabytes is shown, edited and moved through in pieces: what is typed lands
+// where the caret is, and the caret stays in view.
+TEST(LogBoxLongLine, TypingAndMovingInAMegabyteLine) {
+    BoxRig rig;
+    QString line;
+    for (int i = 0; i < 100000; ++i) line += QStringLiteral("word%1 ").arg(i % 10);  // 700 000 characters
+    rig.box.appendLine(line + QStringLiteral("\r\n"));
+    rig.box.appendLine(kReading);
+    rig.box.setCaret({0, 350000});
+    rig.type(QStringLiteral("MID"));
+    rig.key(Qt::Key_End);
+    rig.key(Qt::Key_Down);
+    rig.key(Qt::Key_Down);
+    rig.type(QStringLiteral("<"));
+    const QRect caret = rig.box.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_TRUE(rig.box.rect().contains(caret.center())) << caret.y();
+    QString expected = line;
+    expected.insert(350000, QStringLiteral("MID"));
+    QString text = rig.box.text();
+    EXPECT_GT(text.indexOf(QLatin1Char('<')), 350003);
+    text.remove(QLatin1Char('<'));
+    EXPECT_EQ(text, expected + QStringLiteral("\r\n") + kReading);
+    rig.key(Qt::Key_End, Qt::ControlModifier);
+    rig.type(QStringLiteral("!"));
+    EXPECT_TRUE(rig.box.text().endsWith(kReading + QStringLiteral("!")));
+    // The whole box paints with the long line in view.
+    rig.box.verticalScrollBar()->setValue(0);
+    EXPECT_FALSE(rig.box.grab().isNull());
+}
+
+// The first box takes no more than 200 characters from the user, however they come.
+TEST(LogBoxTypingLimit, KeysPastesAndInputMethodsStopAtTheLimit) {
+    struct Case {
+        const char* name;
+        std::function<void(BoxRig&)> insert;
+    };
+    const std::vector<Case> cases{
+        {"keys", [](BoxRig& r) { r.type(QString(250, QLatin1Char('k'))); }},
+        {"paste",
+         [](BoxRig& r) {
+             QGuiApplication::clipboard()->setText(QString(250, QLatin1Char('v')));
+             r.box.paste();
+         }},
+        {"input method",
+         [](BoxRig& r) {
+             QInputMethodEvent commit;
+             commit.setCommitString(QString(250, QChar(0x6279)));
+             QApplication::sendEvent(&r.box, &commit);
+         }},
+        {"line breaks count",
+         [](BoxRig& r) {
+             for (int i = 0; i < 150; ++i) r.key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+             r.type(QString(100, QLatin1Char('k')));
+         }},
+    };
+    for (const Case& c : cases) {
+        BoxRig rig;
+        rig.box.setTypingLimit(200);
+        rig.type(QStringLiteral("12345"));
+        c.insert(rig);
+        EXPECT_EQ(rig.box.characterCount(), 200) << c.name;
+        rig.box.appendLine(kReading);  // the program's lines are never held back
+        EXPECT_TRUE(rig.box.text().endsWith(kReading)) << c.name;
+    }
+}
+
+// The newest line stays in view, unless the user scrolled up (with the wheel here); back
+// at the bottom it follows again.
+TEST(LogBoxScroll, WheelUpStopsFollowingAndTheBottomFollowsAgain) {
+    BoxRig rig;
+    for (int i = 0; i < 300; ++i) rig.box.appendLine(kReading);
+    QScrollBar* bar = rig.box.verticalScrollBar();
+    ASSERT_EQ(bar->value(), bar->maximum());
+    const int bottom = bar->maximum();
+    QWheelEvent up(QPointF(50, 50), rig.box.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 240),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(rig.box.viewport(), &up);
+    EXPECT_EQ(bar->value(), bottom - 2 * QApplication::wheelScrollLines());
+    const int readingAt = bar->value();
+    for (int i = 0; i < 20; ++i) rig.box.appendLine(kReading);
+    EXPECT_EQ(bar->value(), readingAt);
+    EXPECT_EQ(bar->maximum(), bottom + 20);
+    rig.key(Qt::Key_End, Qt::ControlModifier);  // the caret to the end brings the view down
+    rig.box.appendLine(kReading);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(bar->maximum(), bottom + 21);
+}
