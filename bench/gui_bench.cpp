@@ -61,14 +61,33 @@ void setLogLength(MainWindow& window, int lines) {
     QCoreApplication::processEvents();
 }
 
+// The frames in chunks of one event pass each, as one read of the port delivers them.
+const std::vector<QByteArray>& chunks() {
+    static const std::vector<QByteArray> all = [] {
+        std::vector<QByteArray> v;
+        const auto& f = frames();
+        for (std::size_t i = 0; i < f.size(); i += kFramesPerEventPass) {
+            QByteArray chunk;
+            for (std::size_t j = i; j < std::min(f.size(), i + kFramesPerEventPass); ++j) chunk += f[j];
+            v.push_back(chunk);
+        }
+        return v;
+    }();
+    return all;
+}
+
+// One iteration is one frame; every kFramesPerEventPass-th hands the whole chunk over and
+// gives the event loop its turn, so a chunk's work (and the record's one commit for it)
+// spreads over its frames.
 template <typename Feed>
 void runReadings(benchmark::State& state, MainWindow& window, Feed feed) {
     setLogLength(window, static_cast<int>(state.range(0)));
-    const auto& all = frames();
+    const auto& all = chunks();
     std::size_t i = 0;
     for (auto _ : state) {
-        feed(all[i % all.size()]);
-        if (++i % kFramesPerEventPass == 0) QCoreApplication::processEvents();
+        if (++i % kFramesPerEventPass != 0) continue;
+        feed(all[(i / kFramesPerEventPass) % all.size()]);
+        QCoreApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations());
     if (window.channel(1).valueBox->text().isEmpty()) state.SkipWithError("no reading reached the window");
@@ -86,11 +105,11 @@ void showOnly(MainWindow& window) {
 
 // One window per log length, so that runs of different lengths can interleave without
 // rebuilding long logs; each lives to the end of the process, as the window would.
-RealTimeAppRig& appRig(int lines = 0) {
-    static std::map<int, RealTimeAppRig*> rigs;
-    RealTimeAppRig*& rig = rigs[lines];
+RealTimeAppRig& appRig(int lines = 0, bool record = true) {
+    static std::map<std::pair<int, bool>, RealTimeAppRig*> rigs;
+    RealTimeAppRig*& rig = rigs[{lines, record}];
     if (!rig) {
-        rig = new RealTimeAppRig;
+        rig = new RealTimeAppRig(true, {}, record);
         rig->start();
     }
     showOnly(*rig->window);
@@ -99,6 +118,12 @@ RealTimeAppRig& appRig(int lines = 0) {
 
 void BM_FullPath(benchmark::State& state) {
     RealTimeAppRig& rig = appRig(static_cast<int>(state.range(0)));
+    runReadings(state, *rig.window, [&](const QByteArray& bytes) { rig.feed(bytes); });
+}
+
+// The same without the record file: what recording every reading costs on the full path.
+void BM_FullPathWithoutRecord(benchmark::State& state) {
+    RealTimeAppRig& rig = appRig(static_cast<int>(state.range(0)), false);
     runReadings(state, *rig.window, [&](const QByteArray& bytes) { rig.feed(bytes); });
 }
 
@@ -238,6 +263,8 @@ void registerAll(bool quick) {
     const std::vector<int> sizes = quick ? std::vector<int>{1000, 100000, 200000}
                                          : std::vector<int>{1000, 10000, 50000, 100000, 200000};
     for (int lines : sizes) configure(benchmark::RegisterBenchmark("BM_FullPath", BM_FullPath), lines, iterations, reps);
+    configure(benchmark::RegisterBenchmark("BM_FullPathWithoutRecord", BM_FullPathWithoutRecord), 100000, iterations,
+              reps);
     configure(benchmark::RegisterBenchmark("BM_MirrorProgramWay", BM_Mirror<false>), 5000, iterations, reps);
     // Rebuilding the text costs in proportion to its length: fewer readings per run the
     // longer the log, but always at least one event pass; and fewer runs, the naive way

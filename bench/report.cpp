@@ -45,6 +45,19 @@ std::map<QString, std::map<int, Median>> readMedians(const QString& path) {
     return out;
 }
 
+// A counter of the first run of a benchmark (one that runs once, such as a size measure).
+double recordCounter(const QString& path, const char* benchmark, const char* counter) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return NAN;
+    const QJsonArray runs = QJsonDocument::fromJson(file.readAll()).object().value("benchmarks").toArray();
+    for (const auto& v : runs) {
+        const QJsonObject run = v.toObject();
+        if (run.value("run_name").toString().startsWith(QLatin1String(benchmark)))
+            return run.value(QLatin1String(counter)).toDouble(NAN);
+    }
+    return NAN;
+}
+
 // The median of `key=value` over the lines of a text file.
 double medianOf(const QString& path, const QString& key, int* runs = nullptr) {
     std::vector<double> values;
@@ -158,8 +171,8 @@ bool drawChart(const std::map<int, Median>& program, const std::map<int, Median>
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: bench_report CORE_JSON GUI_JSON MEMORY_TXT LATENCY_TXT CHART_PNG\n");
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: bench_report CORE_JSON GUI_JSON MEMORY_TXT LATENCY_TXT RECORD_JSON CHART_PNG\n");
         return 2;
     }
     const auto core = readMedians(QString::fromLocal8Bit(argv[1]));
@@ -182,10 +195,16 @@ int main(int argc, char** argv) {
     std::printf("naive_slowdown %.0f\n",
                 ratio(value(gui, "BM_MirrorNaiveWay", 5000).cpuUs, value(gui, "BM_MirrorProgramWay", 5000).cpuUs));
     std::printf("latency_p99_ms %.2f\n", p99);
+    // What keeping every reading in the record costs the full path, and the disk per reading.
+    std::printf("record_cost_pct %.1f\n",
+                (ratio(value(gui, "BM_FullPath", 100000).cpuUs, value(gui, "BM_FullPathWithoutRecord", 100000).cpuUs) -
+                 1.0) * 100.0);
+    std::printf("record_bytes_per_reading %.1f\n", recordCounter(QString::fromLocal8Bit(argv[5]), "BM_RecordBytesPerReading",
+                                                                   "bytes_per_reading"));
 
     const auto program = gui.find(QStringLiteral("BM_FullPath"));
     const auto naive = gui.find(QStringLiteral("BM_MirrorNaiveWay"));
-    if (program == gui.end() || naive == gui.end() || !drawChart(program->second, naive->second, QString::fromLocal8Bit(argv[5]))) {
+    if (program == gui.end() || naive == gui.end() || !drawChart(program->second, naive->second, QString::fromLocal8Bit(argv[6]))) {
         std::fprintf(stderr, "no chart drawn\n");
         return 1;
     }
