@@ -84,17 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::size_t> starts;
     std::vector<bool> covered(size, false);
 
-    // The radios change from frame to frame, all eight combinations in turn.
-    decoder.setModeQuery([&] {
+    // The radios change from frame to frame, all eight combinations in turn; the window
+    // pushes the mode they show into the decoder whenever they change.
+    const auto nextRadios = [&] {
         const std::size_t bits = modeQueries++ % 8;
         radios = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
-        return radios;
-    });
+        decoder.setMode(currentMode(radios));
+    };
 
     std::size_t readings = 0;
     std::size_t lastFrameStart = 0;
     bool frameDecoded = false;
-    decoder.setReadingConsumer([&](const Reading& r) {
+    const auto checkReading = [&](const Reading& r) {
         ++readings;
         if (!frameDecoded) fail("reading without a frame", position);
         const std::uint8_t* f = data + lastFrameStart;
@@ -103,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto mode = currentMode(radios);
         if (!mode) fail("reading with no mode checked", position);
         checkMagnitude(r.magnitude, static_cast<std::uint16_t>(f[4] << 8 | f[5]), *mode, position);
-    });
+        if (r.signByte != f[3] || r.count != static_cast<std::uint16_t>(f[4] << 8 | f[5]))
+            fail("raw fields differ from the frame", position);
+    };
 
     assembler.setSink([&](const Frame& frame) {
         if (position + 1 < Frame::kSize) fail("frame before six bytes arrived", position);
@@ -117,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lastFrameStart = start;
         frameDecoded = true;
         const std::size_t before = readings;
-        decoder.decode(frame);
+        nextRadios();
+        if (const Reading* r = decoder.decode(frame)) checkReading(*r);
         const bool expectReading = frame.channel() >= 1 && frame.channel() <= 5 && currentMode(radios).has_value();
         if ((readings - before) != (expectReading ? 1u : 0u)) fail("frame gave the wrong number of readings", position);
         frameDecoded = false;
