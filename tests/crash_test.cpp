@@ -27,8 +27,7 @@
 #include "core/record/record_store.h"
 #include "shell/app/side_panel.h"
 #include "support/app_rig.h"
-
-extern char** environ;
+#include "support/program_run.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
@@ -96,30 +95,12 @@ Sent sentFrame(int i) { return {i % 5 + 1, i % 3 == 0 ? 0 : 1, 100 + 37 * i}; }
 }  // namespace
 
 TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBoxes) {
-    char dirTemplate[] = "/tmp/clocktest-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const fs::path dir = dirTemplate;
-    for (const char* f : {"sx00.edb", "sx01.edb", "sx02.edb", "sxx.edb"})
-        fs::copy_file(fs::path(CLOCKTEST_DATA_DIR) / f, dir / f);
-
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const fs::path slave = ptsname(master);
-    fs::create_symlink(slave, dir / "COM3");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string errPath = (dir / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    char* argv[] = {const_cast<char*>(PROGRAM_BINARY), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, PROGRAM_BINARY, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(chdir("/"), 0);
-    ASSERT_EQ(spawned, 0);
+    clocktest::testing::ProgramDir where("clocktest-crash");
+    ASSERT_TRUE(where.ok());
+    const fs::path dir = where.dir;
+    const int master = where.master;
+    const pid_t pid = clocktest::testing::startProgram(where);
+    ASSERT_NE(pid, 0);
 
     // The program has its session once it opened the port.
     bool started = false;
@@ -152,12 +133,7 @@ TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBox
     stop = true;
     writer.join();
     close(master);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << ": " << [&] {
-        std::ifstream in(dir / "stderr.txt");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status << ": " << where.errors();
 
     // Every reading in the record is a frame that was sent, in the order it was sent, with
     // its true value: none invented, none skipped, seq without gaps.
@@ -189,12 +165,7 @@ TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBox
         EXPECT_EQ(query(recordOf(dir), "SELECT restored_from FROM sessions WHERE id = 2")[0][0], "1");
         again.app->shutDown();
     }
-    const std::string err = [&] {
-        std::ifstream in(dir / "stderr.txt");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
+    const std::string err = where.errors();
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     fs::remove_all(dir);
 }

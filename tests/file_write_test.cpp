@@ -23,6 +23,7 @@
 
 #include "core/files/file_write.h"
 #include "support/stuck_writer_rescue.h"
+#include "support/temp_dir.h"
 #include "support/without_root.h"
 
 using namespace clocktest;
@@ -30,24 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+class TempDir : public clocktest::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "file_write_test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : clocktest::testing::TempDir("file_write_test") {}
 };
 
 void writeBytes(const fs::path& path, std::string_view bytes) {

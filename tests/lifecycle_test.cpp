@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "support/program_run.h"
 
 namespace fs = std::filesystem;
 
@@ -28,12 +28,6 @@ bool holdsOpen(pid_t pid, const fs::path& device) {
     return false;
 }
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -47,31 +41,13 @@ class Lifecycle : public ::testing::TestWithParam<EndingSignal> {};
 // SIGTERM (logout, a supervising script) and SIGHUP (the terminal it ran in closed) both
 // close the window as the user would, and the program ends cleanly.
 TEST_P(Lifecycle, StartsOpensComThreeAndEndsCleanlyWhenClosed) {
-    char dirTemplate[] = "/tmp/clocktest-life-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const fs::path dir = dirTemplate;
-    for (const char* f : {"sx00.edb", "sx01.edb", "sx02.edb", "sxx.edb"})
-        fs::copy_file(fs::path(CLOCKTEST_DATA_DIR) / f, dir / f);
-
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const fs::path slave = ptsname(master);
-    fs::create_symlink(slave, dir / "COM3");
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string errPath = (dir / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char* argv[] = {const_cast<char*>(PROGRAM_BINARY), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, PROGRAM_BINARY, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(chdir("/"), 0);
-    ASSERT_EQ(spawned, 0);
+    clocktest::testing::ProgramDir where("clocktest-life");
+    ASSERT_TRUE(where.ok());
+    const fs::path dir = where.dir;
+    const fs::path slave = where.slave;
+    const int master = where.master;
+    const pid_t pid = clocktest::testing::startProgram(where);
+    ASSERT_NE(pid, 0);
 
     bool opened = false;
     for (int i = 0; i < 300 && !opened; ++i) {  // up to 30 s under the sanitizers
@@ -84,7 +60,7 @@ TEST_P(Lifecycle, StartsOpensComThreeAndEndsCleanlyWhenClosed) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(master);
-    const std::string err = readAll(dir / "stderr.txt");
+    const std::string err = where.errors();
     EXPECT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 0) << err;
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;

@@ -24,6 +24,7 @@
 
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
+#include "support/temp_dir.h"
 #include "support/without_root.h"
 
 using namespace clocktest;
@@ -134,26 +135,9 @@ LoadOutcome select(ModeSelector& selector, FakeHost& host, MeasureMode mode) {
     return outcome;
 }
 
-class TempDir {
+class TempDir : public clocktest::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "limits_test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        // A test may have left the directory read-only.
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : clocktest::testing::TempDir("limits_test") {}
 };
 
 void writeBytes(const fs::path& path, std::string_view bytes) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "support/temp_dir.h"
+
 // Helpers for the measurement record's tests: a scratch directory, readings, plain SQL
 // against the file, and a CSV reader independent of the exporter.
 
@@ -21,24 +23,9 @@ namespace record_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public clocktest::testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "record_test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary directory");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : clocktest::testing::TempDir("record_test") {}
 };
 
 inline std::string readBytes(const fs::path& path) {
