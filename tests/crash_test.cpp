@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,14 @@ std::vector<std::vector<std::string>> query(const fs::path& db, const std::strin
 
 fs::path recordOf(const fs::path& dir) { return dir / RecordStore::kFileName; }
 
+// The running program holds the port's device open once its start-up steps have run.
+bool holdsOpen(pid_t pid, const fs::path& device) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == device) return true;
+    return false;
+}
+
 // What channel k's box shows, rebuilt from the record's rows of one session.
 std::string linesFromRecord(const fs::path& dir, std::int64_t session, int k) {
     std::string text;
@@ -90,7 +99,7 @@ struct Sent {
     int sign;
     int count;
 };
-Sent sentFrame(int i) { return {i % 5 + 1, i % 3 == 0 ? 0 : 1, 100 + 37 * i}; }
+Sent sentFrame(int i) { return {i % 5 + 1, i % 3 == 0 ? 0 : 1, (100 + 37 * i) % 40000}; }
 
 }  // namespace
 
@@ -102,31 +111,43 @@ TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBox
     const pid_t pid = clocktest::testing::startProgram(where);
     ASSERT_NE(pid, 0);
 
-    // The program has its session once it opened the port.
+    // The record is only looked at by its size while the program runs: the test reads it
+    // once the program is dead.
+    const auto fileSize = [&](const char* suffix) {
+        std::error_code ec;
+        const auto n = fs::file_size(fs::path(recordOf(dir).string() + suffix), ec);
+        return ec ? std::uintmax_t{0} : n;
+    };
     bool started = false;
     for (int i = 0; i < 300 && !started; ++i) {  // up to 30 s under the sanitizers
-        started = !query(recordOf(dir), "SELECT id FROM sessions").empty();
+        started = holdsOpen(pid, where.slave);
         if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(started) << "the program never started its session";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the port is open after the session
+    ASSERT_TRUE(started) << "the program never opened COM3";
 
     // Frames stream in small chunks while the program is killed in the middle of them.
     std::atomic<int> sent{0};
     std::atomic<bool> stop{false};
+    // Non-blocking: once the program is dead nobody drains the terminal, and a blocked
+    // write would never see the stop.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     std::thread writer([&] {
         for (int i = 0; !stop && i < 100000; ++i) {
             const Sent f = sentFrame(i);
             const unsigned char bytes[6] = {0xDB, 0xA9, static_cast<unsigned char>(f.channel),
                                             static_cast<unsigned char>(f.sign), static_cast<unsigned char>(f.count >> 8),
                                             static_cast<unsigned char>(f.count & 0xFF)};
-            if (::write(master, bytes, 6) != 6) break;
+            ssize_t n = -1;
+            while (!stop && (n = ::write(master, bytes, 6)) < 0 && errno == EAGAIN)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (n != 6) break;
             sent = i + 1;
             if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    for (int i = 0; i < 300 && std::stoi(query(recordOf(dir), "SELECT count(*) FROM readings")[0][0]) < 300; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Each chunk of bytes is one commit of at least one 4 KiB page to the write-ahead log.
+    for (int i = 0; i < 1500 && fileSize("-wal") < 256 * 1024; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // up to 30 s under the sanitizers
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -139,7 +160,7 @@ TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBox
     // its true value: none invented, none skipped, seq without gaps.
     const auto rows = query(recordOf(dir), "SELECT seq, channel, sign_byte, count, text, mode FROM readings "
                                            "WHERE session = 1 ORDER BY seq");
-    ASSERT_GE(rows.size(), 300u);
+    ASSERT_GE(rows.size(), 100u);
     ASSERT_LE(rows.size(), static_cast<std::size_t>(sent.load()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Sent f = sentFrame(static_cast<int>(i));
