@@ -126,7 +126,10 @@ TEST_F(CentralPg, TwoBenchesForwardEveryReadingOnceThroughAServerRestart) {
     a.store.endSession(a.t + 1000);
     ASSERT_TRUE(waitUntil(
         [&] {
-            return fa.status().state == CentralState::UpToDate && fb.status().state == CentralState::UpToDate;
+            const CentralStatus sa = fa.status(), sb = fb.status();
+            return sa.state == CentralState::UpToDate && sb.state == CentralState::UpToDate &&
+                   sa.forwarded == static_cast<std::uint64_t>(a.appended) &&
+                   sb.forwarded == static_cast<std::uint64_t>(b.appended);
         },
         60000, saveBoth))
         << centralStatusText(fa.status()) << " / " << centralStatusText(fb.status());
@@ -140,7 +143,7 @@ TEST_F(CentralPg, TwoBenchesForwardEveryReadingOnceThroughAServerRestart) {
         const std::string id = bench == &a ? "bench-a" : "bench-b";
         const auto local = localReadings(bench->file());
         ASSERT_EQ(local.size(), static_cast<std::size_t>(bench->appended));
-        EXPECT_EQ(serverReadings(pg, id), local) << id;
+        EXPECT_EQ(central_test::firstDifference(serverReadings(pg, id), local), "") << id;
         // The local record is whole and was never written past the window's store.
         Db db(bench->file());
         EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
@@ -180,7 +183,7 @@ TEST_F(CentralPg, ASecondSendAfterLostConfirmationsNeverDoubles) {
     EXPECT_EQ(s.forwarded, 100u);
     EXPECT_EQ(s.alreadyThere, 2000u);
     Pg pg(url);
-    EXPECT_EQ(serverReadings(pg, "bench-a"), localReadings(a.file()));
+    EXPECT_EQ(central_test::firstDifference(serverReadings(pg, "bench-a"), localReadings(a.file())), "");
 }
 
 // Each way a password reaches libpq, and a wrong one: the status never shows it.

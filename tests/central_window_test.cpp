@@ -46,7 +46,7 @@ struct Frozen {
 
 TEST(CentralWindow, ReadingsStreamOnWhileTheServerHangsAndEachArrivesOnce) {
     if (!Server::available()) FAIL() << Server::why();
-    const std::string url = Server::freshDatabase("window");
+    const std::string url = Server::freshDatabase("window_bench");
     RealTimeAppRig rig;
     CentralSettings settings;
     settings.url = url;
@@ -98,8 +98,13 @@ TEST(CentralWindow, ReadingsStreamOnWhileTheServerHangsAndEachArrivesOnce) {
     }
     runFor(1000);
     feeder.stop();
+    // Every reading, counted by the server's own answers, and the status says so.
     const bool caughtUp = runUntil(
-        [&] { return rig.app->central()->status().state == CentralState::UpToDate; }, 30000);
+        [&] {
+            const CentralStatus s = rig.app->central()->status();
+            return s.forwarded == static_cast<std::uint64_t>(rounds) * 5 && s.state == CentralState::UpToDate;
+        },
+        30000);
     watchdog.stop();
 
     EXPECT_LT(worstLateMs, 100) << "the event loop stalled";
@@ -119,7 +124,7 @@ TEST(CentralWindow, ReadingsStreamOnWhileTheServerHangsAndEachArrivesOnce) {
     Pg pg(url);
     const auto local = central_test::localReadings(record.filePath());
     EXPECT_EQ(local.size(), static_cast<std::size_t>(rounds * 5));
-    EXPECT_EQ(central_test::serverReadings(pg, "window-bench"), local);
+    EXPECT_EQ(central_test::firstDifference(central_test::serverReadings(pg, "window-bench"), local), "");
     EXPECT_EQ(record_test::Db(record.filePath()).value("PRAGMA integrity_check"), "ok");
     std::cout << "streamed " << rounds * 5 << " readings; worst event-loop lateness " << worstLateMs << " ms\n";
 }

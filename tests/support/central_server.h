@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -138,7 +139,8 @@ std::vector<std::string> localReadings(const std::filesystem::path& file) {
     record_test::Db db(file);
     std::vector<std::string> out;
     for (const auto& r : db.rows("SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, "
-                                 "value, limit_text, verdict, coalesce(unit_serial, 'NULL') FROM readings ORDER BY session, seq")) {
+                                 "CAST(round(value * 1000000) AS INTEGER), limit_text, verdict, coalesce(unit_serial, 'NULL') FROM readings "
+                                 "ORDER BY session, seq")) {
         std::string line;
         for (const auto& f : r) line += f + "|";
         out.push_back(line);
@@ -149,13 +151,26 @@ std::vector<std::string> localReadings(const std::filesystem::path& file) {
 std::vector<std::string> serverReadings(Pg& pg, const std::string& bench) {
     std::vector<std::string> out;
     for (const auto& r : pg.rows("SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, "
-                                 "value, limit_text, verdict, coalesce(unit_serial, 'NULL') FROM readings WHERE bench = '" +
+                                 "round(value * 1000000)::bigint, limit_text, verdict, coalesce(unit_serial, 'NULL') FROM readings "
+                                 "WHERE bench = '" +
                                  bench + "' ORDER BY session, seq")) {
         std::string line;
         for (const auto& f : r) line += f + "|";
         out.push_back(line);
     }
     return out;
+}
+
+// "" when both sides hold the same lines, else the first line that differs.
+inline std::string firstDifference(const std::vector<std::string>& server, const std::vector<std::string>& local) {
+    for (std::size_t i = 0; i < std::max(server.size(), local.size()); ++i) {
+        const std::string s = i < server.size() ? server[i] : "(none)";
+        const std::string l = i < local.size() ? local[i] : "(none)";
+        if (s != l)
+            return "line " + std::to_string(i) + " of " + std::to_string(server.size()) + " on the server, " +
+                   std::to_string(local.size()) + " in the record: server " + s + ", record " + l;
+    }
+    return {};
 }
 
 }  // namespace central_test
