@@ -194,6 +194,8 @@ void SidePanel::refreshStatus() {
     if (recordStatus_) text += "\n" + recordStatus_();
     if (centralStatus_) text += "\n" + centralStatus_();
     status_->setText(fromUtf8(text));
+    // The whole text also where a long line cut at the label's foot can still be read.
+    status_->setToolTip(status_->text());
     bindButton_->setText(QStringLiteral("绑定到 %1\n并打开").arg(fromUtf8(s.port)));
 }
 
