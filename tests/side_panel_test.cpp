@@ -246,9 +246,9 @@ bool waitFor(Pred done) {
     return done();
 }
 
-// The port's lines of the status area; the record's line is the last.
+// The port's lines of the status area; the record's and the central server's lines end it.
 QString statusOf(AppRig& rig) {
-    return rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), 0, -2);
+    return rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), 0, -3);
 }
 
 TEST(LinkStatus, AMissingDeviceIsNamedWithoutAMessageBox) {
@@ -299,6 +299,19 @@ TEST(LinkStatus, AVanishedPortShowsAtOnce) {
     EXPECT_TRUE(status.contains("：未打开 — " + rig.app->serial().lastError())) << status.toStdString();
     EXPECT_TRUE(status.contains("已收 1 帧")) << status.toStdString();
     EXPECT_TRUE(rig.messages.isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// No central server named: nothing is forwarded, and the status area says so in its last line.
+TEST(CentralStatusLine, WithoutAServerTheLastLineSaysReadingsStayOnThisBench) {
+    AppRig rig;
+    rig.start();
+    EXPECT_EQ(rig.app->central(), nullptr);
+    EXPECT_EQ(rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), -1),
+              QStringLiteral("中央数据库：未设置，读数只记在本机"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct BasicAppRig {
     QList<QUrl> openedUrls;
     // The serial devices the program finds; none unless a test puts some here.
     std::vector<SerialDevice> devices;
+    // The central server the program forwards to, read at start(); none unless a test
+    // names one (the machine's own settings never reach a test).
+    std::optional<CentralSettings> central;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClockTestApp> app;
 
@@ -86,6 +90,7 @@ struct BasicAppRig {
             return exportAnswers.isEmpty() ? QString() : exportAnswers.takeFirst();
         };
         services.keepRecord = keepRecord;
+        services.centralSettings = [this] { return central; };
         app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }
 

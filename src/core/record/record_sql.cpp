@@ -57,6 +57,20 @@ ALTER TABLE sessions ADD COLUMN restored_from INTEGER;
     R"sql(
 ALTER TABLE readings ADD COLUMN unit_serial TEXT;
 )sql",
+    // 3 -> 4: how far the record has reached a central server (core/central/forwarder.h).
+    // target names the server and the bench; a bench pointed at another server starts
+    // that one from the beginning.
+    R"sql(
+CREATE TABLE forwarding(
+  target TEXT NOT NULL,
+  session INTEGER NOT NULL,
+  forwarded_seq INTEGER NOT NULL,
+  forwarded_clear INTEGER NOT NULL,
+  sent_ended_utc_ms INTEGER,
+  sent_recovered_utc_ms INTEGER,
+  PRIMARY KEY(target, session)
+) WITHOUT ROWID;
+)sql",
 };
 const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 

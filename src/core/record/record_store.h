@@ -101,8 +101,8 @@ public:
     // flock()ed while a window records; exports and other readers never take it.
     static constexpr const char* kLockFileName = "clocktest-records.sqlite.lock";
     // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
-    // 3: readings.unit_serial.
-    static constexpr int kSchemaVersion = 3;
+    // 3: readings.unit_serial. 4: forwarding, what a central server has confirmed.
+    static constexpr int kSchemaVersion = 4;
 
     explicit RecordStore(std::filesystem::path directory);
     // Writes what an unfinished batch holds and closes the file; the session stays open

@@ -226,7 +226,11 @@ void ClockTestApp::connectBanner() {
 
 void ClockTestApp::connectRecord() {
     side_->setRecordStatus([this] { return recordStatusLine(); });
-    recordSyncTimer_->setHandler([this] { record_->sync(); });
+    side_->setCentralStatus([this] { return centralStatusLine(); });
+    recordSyncTimer_->setHandler([this] {
+        record_->sync();
+        if (central_) central_->saveProgress();
+    });
     connect(side_->exportButton(), &QPushButton::clicked, this, &ClockTestApp::exportSession);
 }
 
@@ -246,6 +250,22 @@ void ClockTestApp::openRecord() {
     recordListener_ = std::make_unique<RecordListener>(*record_, services_.wallClock);
     pipeline_->addListener(*recordListener_);
     recordSyncTimer_->setPeriod(1000);
+    startForwarding();
+}
+
+void ClockTestApp::startForwarding() {
+    std::optional<CentralSettings> settings = services_.centralSettings ? services_.centralSettings() : std::nullopt;
+    centralConfigured_ = settings.has_value();
+    // Only a record this window writes is forwarded: another instance's is its own to send.
+    if (!settings || !record_->status().recording) return;
+    central_ = std::make_unique<CentralForwarder>(std::move(*settings), record_->filePath());
+    central_->start();
+}
+
+std::string ClockTestApp::centralStatusLine() const {
+    if (central_) return centralStatusText(central_->status());
+    if (centralConfigured_) return "中央数据库：本机记录没有打开，读数不转发";
+    return centralStatusText({});
 }
 
 std::string ClockTestApp::recordStatusLine() const {
@@ -260,6 +280,11 @@ void ClockTestApp::shutDown() {
     if (!record_) return;
     recordSyncTimer_->setPeriod(0);
     record_->endSession(services_.wallClock.now().utcMs);
+    // The session's end reaches the server at the next start, with whatever is left.
+    if (central_) {
+        central_->stop();
+        central_->saveProgress();
+    }
 }
 
 void ClockTestApp::exportSession() {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/acquisition/channels.h"
@@ -15,6 +16,7 @@
 #include "core/acquisition/port_supervisor.h"
 #include "core/acquisition/serial_devices.h"
 #include "core/app/banner.h"
+#include "core/central/forwarder.h"
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
@@ -60,6 +62,9 @@ struct AppServices {
     };
     // The serial devices present; tests hand in a list of their own.
     std::function<std::vector<SerialDevice>()> listDevices = [] { return scanSerialDevices(); };
+    // The central server to forward the record to, if any: CLOCKTEST_CENTRAL or the
+    // settings file in the program; tests name their own throwaway server or none.
+    std::function<std::optional<CentralSettings>()> centralSettings = [] { return centralSettingsFromEnvironment(); };
 };
 
 // Builds the program around the window and connects it: the serial link's bytes into the
@@ -92,6 +97,8 @@ public:
     SidePanel& sidePanel() { return *side_; }
     // Empty until windowCreated().
     RecordStore* record() { return record_.get(); }
+    // Empty until windowCreated(), and without a central server.
+    CentralForwarder* central() { return central_.get(); }
     PortSupervisor& portSupervisor() { return *supervisor_; }
     DeviceWatch& deviceWatch() { return *devices_; }
 
@@ -105,6 +112,8 @@ private:
     void openRecord();
     void exportSession();
     std::string recordStatusLine() const;
+    void startForwarding();
+    std::string centralStatusLine() const;
     void choosePort(int index);
     OpenOutcome reopenPort();
     void bindSelectedDevice();
@@ -125,6 +134,8 @@ private:
     std::unique_ptr<RecordStore> record_;
     std::unique_ptr<RecordListener> recordListener_;
     Timer* recordSyncTimer_ = nullptr;
+    std::unique_ptr<CentralForwarder> central_;
+    bool centralConfigured_ = false;
     std::uint64_t restoredReadings_ = 0;
     bool exporting_ = false;
     std::unique_ptr<PortSupervisor> supervisor_;

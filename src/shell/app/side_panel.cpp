@@ -192,7 +192,10 @@ void SidePanel::refreshStatus() {
     s.retryMs = supervisor_.retryDelayMs();
     std::string text = linkStatusText(s);
     if (recordStatus_) text += "\n" + recordStatus_();
+    if (centralStatus_) text += "\n" + centralStatus_();
     status_->setText(fromUtf8(text));
+    // The whole text also where a long line cut at the label's foot can still be read.
+    status_->setToolTip(status_->text());
     bindButton_->setText(QStringLiteral("绑定到 %1\n并打开").arg(fromUtf8(s.port)));
 }
 

@@ -57,6 +57,8 @@ public:
     // A line under the port's: whether readings are being recorded, and what a start
     // restored. Asked for at every status refresh.
     void setRecordStatus(std::function<std::string()> status) { recordStatus_ = std::move(status); }
+    // The line under the record's: forwarding to the central server. Asked for likewise.
+    void setCentralStatus(std::function<std::string()> status) { centralStatus_ = std::move(status); }
     // Lists the devices present again, keeping the selected one selected.
     void showDevices();
     // The device selected in the list; nullptr when none is.
@@ -90,6 +92,7 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* export_ = nullptr;
     std::function<std::string()> recordStatus_;
+    std::function<std::string()> centralStatus_;
     QListWidget* deviceList_ = nullptr;
     QPushButton* bindButton_ = nullptr;
     Timer& refreshTimer_;

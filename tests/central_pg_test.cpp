@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Forwarding to a real PostgreSQL 15 server, started by scripts/test.d/central: two benches
+// through a server restart, a resend that must not double, passwords, a newer layout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core/central/forwarder.h"
+#include "core/record/record_store.h"
+#include "support/central_server.h"
+#include "support/record_support.h"
+
+namespace {
+
+using namespace clocktest;
+using central_test::Pg;
+using central_test::Server;
+using central_test::localReadings;
+using central_test::serverReadings;
+using record_test::Db;
+using record_test::TempDir;
+
+class CentralPg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Server::available()) FAIL() << Server::why();
+    }
+};
+
+CentralSettings settingsFor(const std::string& url, const std::string& bench) {
+    CentralSettings s;
+    s.url = url;
+    s.benchId = bench;
+    s.benchName = "台 " + bench;
+    s.connectTimeoutMs = 3000;
+    s.queryTimeoutMs = 3000;
+    s.maxRetryMs = 1000;
+    s.pollMs = 50;
+    s.batchReadings = 400;
+    return s;
+}
+
+// Waits up to timeoutMs for done(), doing what the window's thread does meanwhile.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs, const std::function<void()>& meanwhile = {}) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (meanwhile) meanwhile();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A bench: its own record file, written as the window writes it.
+struct Bench {
+    TempDir dir;
+    RecordStore store{dir.path()};
+    std::int64_t t = 1'700'000'000'000;
+    int appended = 0;
+
+    Bench() {
+        EXPECT_TRUE(store.open(t).recording);
+        store.startSession(record_test::session(t));
+    }
+    // One chunk of readings, a clear of channel 2 now and then, committed as one batch.
+    void chunk(int readings) {
+        for (int i = 0; i < readings; ++i) {
+            ++appended;
+            auto r = record_test::reading(t += 37, appended % 5 + 1, (appended % 3 ? "+" : "-") + std::to_string(appended % 40) + ".5",
+                                          appended % 11 == 0 ? Verdict::Fail : Verdict::Pass);
+            if (appended % 4 == 0) r.unitSerial = "SN" + std::to_string(appended / 4);
+            store.append(r);
+        }
+        if (appended % 500 == 0) store.clearChannel(2, t);
+        EXPECT_TRUE(store.commit());
+    }
+    std::filesystem::path file() const { return store.filePath(); }
+};
+
+TEST_F(CentralPg, TwoBenchesForwardEveryReadingOnceThroughAServerRestart) {
+    const std::string url = Server::freshDatabase("two_benches");
+    Bench a, b;
+    a.chunk(300);
+    b.chunk(300);
+    // Both meet the empty database at once: the layout is made once.
+    CentralForwarder fa(settingsFor(url, "bench-a"), a.file());
+    CentralForwarder fb(settingsFor(url, "bench-b"), b.file());
+    fa.start();
+    fb.start();
+    const auto saveBoth = [&] {
+        fa.saveProgress();
+        fb.saveProgress();
+    };
+    for (int i = 0; i < 30; ++i) {
+        a.chunk(50);
+        b.chunk(50);
+        saveBoth();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(waitUntil([&] { return fa.status().forwarded > 0 && fb.status().forwarded > 0; }, 20000, saveBoth));
+
+    // The server goes down mid-way; the benches go on recording.
+    ASSERT_TRUE(Server::stop());
+    for (int i = 0; i < 20; ++i) {
+        a.chunk(50);
+        b.chunk(50);
+        saveBoth();
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return fa.status().state == CentralState::Failing && fb.status().state == CentralState::Failing; },
+        20000, saveBoth));
+    const CentralStatus down = fa.status();
+    EXPECT_GT(down.behind, 0u);
+    EXPECT_TRUE(down.behindSince.has_value());
+    const std::string text = centralStatusText(down);
+    EXPECT_NE(text.find("待转发"), std::string::npos) << text;
+    EXPECT_NE(text.find("恢复后自动补发"), std::string::npos) << text;
+
+    ASSERT_TRUE(Server::start());
+    for (int i = 0; i < 10; ++i) {
+        a.chunk(50);
+        b.chunk(50);
+    }
+    a.store.endSession(a.t + 1000);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const CentralStatus sa = fa.status(), sb = fb.status();
+            return sa.state == CentralState::UpToDate && sb.state == CentralState::UpToDate &&
+                   sa.forwarded == static_cast<std::uint64_t>(a.appended) &&
+                   sb.forwarded == static_cast<std::uint64_t>(b.appended);
+        },
+        60000, saveBoth))
+        << centralStatusText(fa.status()) << " / " << centralStatusText(fb.status());
+    fa.stop();
+    fb.stop();
+    saveBoth();
+
+    EXPECT_EQ(a.appended, 3300);
+    Pg pg(url);
+    for (Bench* bench : {&a, &b}) {
+        const std::string id = bench == &a ? "bench-a" : "bench-b";
+        const auto local = localReadings(bench->file());
+        ASSERT_EQ(local.size(), static_cast<std::size_t>(bench->appended));
+        EXPECT_EQ(central_test::firstDifference(serverReadings(pg, id), local), "") << id;
+        // The local record is whole and was never written past the window's store.
+        Db db(bench->file());
+        EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(bench->store.status().notRecorded, 0u);
+        EXPECT_EQ(pg.value("SELECT count(*) FROM clears WHERE bench = '" + id + "'"),
+                  db.value("SELECT count(*) FROM clears"));
+        // What the server confirmed is remembered, so the next start sends nothing again.
+        EXPECT_EQ(db.value("SELECT forwarded_seq FROM forwarding"), std::to_string(bench->appended));
+    }
+    EXPECT_EQ(pg.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-a'"), std::to_string(a.t + 1000));
+    EXPECT_EQ(pg.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-b'"), "NULL");
+    EXPECT_EQ(pg.value("SELECT string_agg(version || ' ' || file, ',') FROM schema_version"), "1 0001_schema.sql");
+    EXPECT_EQ(pg.value("SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM benches"),
+              "bench-a=台 bench-a,bench-b=台 bench-b");
+    EXPECT_EQ(pg.value("SELECT sum(readings) FROM yield_per_bench_day"), "6600");
+    EXPECT_EQ(pg.value("SELECT sum(failed) FROM yield_per_bench_day WHERE bench = 'bench-a'"),
+              std::to_string(a.appended / 11));
+}
+
+TEST_F(CentralPg, ASecondSendAfterLostConfirmationsNeverDoubles) {
+    const std::string url = Server::freshDatabase("resend");
+    Bench a;
+    for (int i = 0; i < 10; ++i) a.chunk(200);
+    {
+        CentralForwarder f(settingsFor(url, "bench-a"), a.file());
+        f.start();
+        ASSERT_TRUE(waitUntil([&] { return f.status().state == CentralState::UpToDate; }, 30000));
+        EXPECT_EQ(f.status().forwarded, 2000u);
+        // The confirmations never reach the record: as if the program died at once.
+    }
+    ASSERT_EQ(Db(a.file()).value("SELECT count(*) FROM forwarding"), "0");
+    a.chunk(100);
+    CentralForwarder again(settingsFor(url, "bench-a"), a.file());
+    again.start();
+    ASSERT_TRUE(waitUntil([&] { return again.status().state == CentralState::UpToDate; }, 30000, [&] { again.saveProgress(); }));
+    const CentralStatus s = again.status();
+    EXPECT_EQ(s.forwarded, 100u);
+    EXPECT_EQ(s.alreadyThere, 2000u);
+    Pg pg(url);
+    EXPECT_EQ(central_test::firstDifference(serverReadings(pg, "bench-a"), localReadings(a.file())), "");
+}
+
+// Each way a password reaches libpq, and a wrong one: the status never shows it.
+TEST_F(CentralPg, PasswordsComeFromTheUriOrAPassFileAndAreNeverShown) {
+    const std::string password = "Tr0ub4dor&3-secret";
+    Pg admin(Server::admin());
+    admin.exec("DROP ROLE IF EXISTS clocktest_pw");
+    admin.exec("CREATE ROLE clocktest_pw LOGIN PASSWORD '" + password + "'");
+    const std::string adminUrl = Server::freshDatabase("passwords");
+    Pg(adminUrl).exec("GRANT ALL ON SCHEMA public TO clocktest_pw");
+    const std::string url = Server::asUser(adminUrl, "clocktest_pw");
+    TempDir passDir;
+    const auto passFile = passDir.path() / "pgpass";
+    record_test::writeBytes(passFile, "*:*:passwords:clocktest_pw:" + password + "\n");
+    std::filesystem::permissions(passFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    struct Case {
+        const char* name;
+        std::string url;
+        bool passFile;
+        CentralState expected;
+        CentralFault fault;
+    };
+    const Case cases[] = {
+        {"in the connection string", url + " password=" + password, false, CentralState::UpToDate, CentralFault::None},
+        {"from PGPASSFILE", url, true, CentralState::UpToDate, CentralFault::None},
+        {"wrong", url + " password=" + password + "x", false, CentralState::Failing, CentralFault::Auth},
+        {"none at all", url, false, CentralState::Failing, CentralFault::Auth},
+    };
+    Bench a;
+    a.chunk(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.passFile) ::setenv("PGPASSFILE", passFile.c_str(), 1);
+        else ::setenv("PGPASSFILE", "/nonexistent", 1);
+        CentralForwarder f(settingsFor(c.url, "bench-a"), a.file());
+        f.start();
+        EXPECT_TRUE(waitUntil([&] { return f.status().state == c.expected; }, 20000)) << centralStatusText(f.status());
+        const CentralStatus s = f.status();
+        EXPECT_EQ(s.fault, c.fault) << s.detail;
+        for (const std::string& shown : {centralStatusText(s), s.detail, s.server})
+            EXPECT_EQ(shown.find("Tr0ub4dor"), std::string::npos) << shown;
+        EXPECT_NE(centralStatusText(s).find("clocktest_pw@"), std::string::npos) << centralStatusText(s);
+        if (c.expected == CentralState::Failing) {
+            EXPECT_NE(centralStatusText(s).find("拒绝登录"), std::string::npos) << centralStatusText(s);
+        }
+    }
+    ::unsetenv("PGPASSFILE");
+}
+
+TEST_F(CentralPg, ALayoutFromANewerProgramIsLeftAlone) {
+    const std::string url = Server::freshDatabase("newer_layout");
+    Pg pg(url);
+    pg.exec("CREATE TABLE schema_version(version integer PRIMARY KEY, file text NOT NULL, applied_at timestamptz)");
+    pg.exec("INSERT INTO schema_version VALUES (1, '0001_schema.sql', now()), (2, '0002_future.sql', now())");
+    Bench a;
+    a.chunk(10);
+    CentralForwarder f(settingsFor(url, "bench-a"), a.file());
+    f.start();
+    ASSERT_TRUE(waitUntil([&] { return f.status().state == CentralState::Failing; }, 20000));
+    EXPECT_EQ(f.status().fault, CentralFault::NewerSchema);
+    EXPECT_EQ(f.status().behind, 10u);
+    EXPECT_EQ(pg.value("SELECT to_regclass('readings') IS NULL"), "t");
+}
+
+}  // namespace
