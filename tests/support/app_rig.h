@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,13 +48,19 @@ struct BasicAppRig {
     QStringList dialogShownWith;            // the name the dialog held when it opened
     std::function<void()> whileDialogOpen;  // what happens while the dialog is modal
     QList<QUrl> openedUrls;
+    // The report's save dialog and the serial-pattern dialog: one answer per opening;
+    // none left is a cancel.
+    QStringList reportAnswers;
+    QList<std::optional<QString>> patternAnswers;
     // The serial devices the program finds; none unless a test puts some here.
     std::vector<SerialDevice> devices;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClockTestApp> app;
 
     // withDefaultLimits: the four factory limit files (20 PPM, 1.7 S/D, 52 S/M) are there.
-    explicit BasicAppRig(bool withDefaultLimits = true) {
+    // settings: the text of the settings file the program finds, if any.
+    explicit BasicAppRig(bool withDefaultLimits = true, const std::string& settings = {}) {
+        if (!settings.empty()) std::ofstream(configFile()) << settings;
         if (withDefaultLimits) {
             writeLimit("sx00.edb", "PPM", "20");
             writeLimit("sx01.edb", "S/D", "1.7");
@@ -75,11 +82,19 @@ struct BasicAppRig {
                              [this](const QUrl& url) { openedUrls << url; }};
         if constexpr (requires { clock.now(); }) services.monotonicMs = [this] { return clock.now(); };
         services.listDevices = [this] { return devices; };
+        services.configFile = configFile();
+        services.chooseReportFile = [this](const QString&) {
+            return reportAnswers.isEmpty() ? QString() : reportAnswers.takeFirst();
+        };
+        services.editSerialPattern = [this](const QString&) -> std::optional<QString> {
+            return patternAnswers.isEmpty() ? std::nullopt : patternAnswers.takeFirst();
+        };
         app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }
 
     std::filesystem::path path() const { return dir.path().toStdString(); }
     QString programDir() const { return dir.filePath(QStringLiteral("program")); }
+    std::filesystem::path configFile() const { return path() / "clocktest.conf"; }
 
     void writeLimit(const std::string& file, const std::string& mode, const std::string& limit) {
         std::ofstream(path() / file) << "[record]\nfield1=" << mode << "\nfield2=" << limit << "\n";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/acquisition/channels.h"
@@ -15,6 +16,7 @@
 #include "core/acquisition/port_supervisor.h"
 #include "core/acquisition/serial_devices.h"
 #include "core/app/banner.h"
+#include "core/app/config_file.h"
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
@@ -49,6 +51,13 @@ struct AppServices {
     std::function<void(const QUrl&)> openUrl;
     // The CSV export's save dialog, as chooseSaveFile.
     std::function<QString(const QString&)> chooseExportFile = {};
+    // The shift report's save dialog, as chooseSaveFile: a name ending in .csv gets the
+    // unit results as CSV, any other the report as a PDF.
+    std::function<QString(const QString&)> chooseReportFile = {};
+    // Asks for a new serial-number pattern, showing the current one; empty on cancel.
+    std::function<std::optional<QString>(const QString&)> editSerialPattern = {};
+    // The settings file ([units] pattern=…); tests hand in one of their own.
+    std::filesystem::path configFile = ConfigFile::defaultPath();
     // Every reading goes into the record file in workDir; off only to measure its cost.
     bool keepRecord = true;
     // Milliseconds on a clock that never jumps, for the trend and the time since the last
@@ -104,6 +113,9 @@ private:
     void connectRecord();
     void openRecord();
     void exportSession();
+    void connectUnits();
+    void editSerialPattern();
+    void exportReport();
     std::string recordStatusLine() const;
     void choosePort(int index);
     OpenOutcome reopenPort();
@@ -127,6 +139,8 @@ private:
     Timer* recordSyncTimer_ = nullptr;
     std::uint64_t restoredReadings_ = 0;
     bool exporting_ = false;
+    bool reporting_ = false;
+    std::string startNotice_;  // told once the window is up
     std::unique_ptr<PortSupervisor> supervisor_;
     std::unique_ptr<DeviceWatch> devices_;
     // Last, so it goes first: no late signal from the port reaches it half torn down.
