@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QUrl>
 #include <array>
+#include <set>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -362,7 +363,7 @@ void ClockTestApp::exportReport() {
     struct Outcome {
         bool ok = false;
         std::string error;
-        std::uint64_t readings = 0, units = 0;
+        std::uint64_t readings = 0, units = 0, rows = 0;
         int pages = 0;
     };
     auto outcome = std::make_shared<Outcome>();
@@ -373,7 +374,12 @@ void ClockTestApp::exportReport() {
             return;
         }
         outcome->readings = report.readings;
-        for (const ReportGroup& g : report.groups) outcome->units += g.units.size();
+        std::set<std::string> serials;  // a unit under two limits is still one unit
+        for (const ReportGroup& g : report.groups) {
+            outcome->rows += g.units.size();
+            for (const UnitResult& u : g.units) serials.insert(u.serial);
+        }
+        outcome->units = serials.size();
         if (csv) {
             outcome->ok = writeFileAtomically(output, unitsCsv(report), &outcome->error);
             return;
@@ -391,7 +397,11 @@ void ClockTestApp::exportReport() {
         if (!outcome->ok)
             tell(QStringLiteral("报告没有写到“%1”：%2").arg(where, QString::fromStdString(outcome->error)).toStdString());
         else if (csv)
-            tell(QStringLiteral("已把 %1 件的结果写到“%2”。").arg(outcome->units).arg(where).toStdString());
+            tell(QStringLiteral("已把 %1 件的结果写到“%2”（每件在每个档位、上下限下各一行，共 %3 行）。")
+                     .arg(outcome->units)
+                     .arg(where)
+                     .arg(outcome->rows)
+                     .toStdString());
         else
             tell(QStringLiteral("已把 %1 个读数、%2 件的班次报告（%3 页）写到“%4”。")
                      .arg(outcome->readings)

@@ -138,8 +138,13 @@ private:
     QString scopeLine() const {
         if (r_.selection.kind == ExportSelection::Kind::TimeRange)
             return QStringLiteral("时间范围：%1 至 %2").arg(machineTime(r_.selection.fromUtcMs), machineTime(r_.selection.toUtcMs));
-        QString s = QStringLiteral("第 %1 次运行：开始 %2，%3").arg(r_.session).arg(machineTime(r_.sessionStartedUtcMs));
-        s += r_.sessionEndedUtcMs ? QStringLiteral("结束 %1").arg(machineTime(*r_.sessionEndedUtcMs))
+        // In the readings' own local time when there are readings: the bench's clock, not
+        // that of the computer making the report.
+        const auto when = [this](std::int64_t utcMs) {
+            return r_.first ? timeText({utcMs, r_.first->utcOffsetMin}) : machineTime(utcMs);
+        };
+        QString s = QStringLiteral("第 %1 次运行：开始 %2，").arg(r_.session).arg(when(r_.sessionStartedUtcMs));
+        s += r_.sessionEndedUtcMs ? QStringLiteral("结束 %1").arg(when(*r_.sessionEndedUtcMs))
                                   : QStringLiteral("未结束或未正常结束");
         if (!r_.host.empty()) s += QStringLiteral("；电脑 %1").arg(text(r_.host));
         if (!r_.port.empty()) s += QStringLiteral("；串口 %1（%2）").arg(text(r_.port), text(r_.device));
@@ -323,7 +328,8 @@ private:
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-        const ValueAxis axis = niceAxis(lo, hi);
+        ValueAxis axis = niceAxis(lo, hi);
+        if (!lower) axis.lo = std::max(axis.lo, 0.0);  // a moving range is never negative
         const auto y = [&](double v) { return plot.bottom() - (v - axis.lo) / (axis.hi - axis.lo) * plot.height(); };
         const auto x = [&](std::size_t i) {
             return plot.left() + (static_cast<double>(i) + 0.5) * plot.width() / static_cast<double>(values.size());
@@ -379,11 +385,13 @@ private:
         const QRectF plot = plotArea(frame);
         if (h.counts.empty()) return;
         const double top = h.edge(h.counts.size());
+        // A little room either side, so a limit on the outer edge is not hidden by the frame.
+        const double pad = (top - h.lo) * 0.04, from = h.lo - pad, to = top + pad;
         std::size_t most = 1;
         for (const std::size_t n : h.counts) most = std::max(most, n);
         const ValueAxis counts = niceAxis(0.0, static_cast<double>(most));
         const ValueAxis countAxis{0.0, std::max(counts.hi, 1.0), std::max(std::round(counts.step), 1.0)};
-        const auto x = [&](double v) { return plot.left() + (v - h.lo) / (top - h.lo) * plot.width(); };
+        const auto x = [&](double v) { return plot.left() + (v - from) / (to - from) * plot.width(); };
         const auto y = [&](double n) { return plot.bottom() - n / countAxis.hi * plot.height(); };
         valueTicks(plot, countAxis, y);
         p_.setPen(QPen(Qt::white, pt(0.4)));
@@ -399,10 +407,10 @@ private:
         }
         p_.setPen(QPen(Qt::black, pt(0.6)));
         p_.drawRect(plot);
-        const ValueAxis values = niceAxis(h.lo, top);
+        const ValueAxis values = niceAxis(from, to);
         p_.setFont(songFont(pt(6.5)));
         for (double v = values.lo; v <= values.hi + values.step * 1e-6; v += values.step) {
-            if (v < h.lo - 1e-9 || v > top + 1e-9) continue;
+            if (v < from - 1e-9 || v > to + 1e-9) continue;
             p_.drawText(QRectF(x(v) - mm(8), plot.bottom(), mm(16), mm(5)), Qt::AlignCenter, text(tickText(v, values.step)));
         }
     }
