@@ -50,7 +50,9 @@ public:
     void setLimit(std::string text) { limit_.set(std::move(text)); }
     // The serial number of the unit now on the channel (1 … 5), checked by the caller; it
     // goes with every reading of that channel until it is set again. "" for none.
-    void setUnitSerial(int channel, std::string serial) { serials_[channel] = std::move(serial); }
+    void setUnitSerial(int channel, std::string serial) {
+        if (isChannel(channel)) serials_[channel] = std::move(serial);
+    }
     const std::string& unitSerial(int channel) const { return serials_[channel]; }
     void clearChannel(int channel);
 
