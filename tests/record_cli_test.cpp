@@ -119,7 +119,11 @@ TEST_F(ExportCli, MistakesGoToStandardErrorWithAFailingExit) {
     };
     const Case cases[] = {
         {{}, 2, "say what to export"},
-        {{"--last"}, 2, "--csv FILE or --log FILE"},
+        {{"--last"}, 2, "give one of --csv FILE, --log FILE, or --report FILE and/or --units FILE"},
+        {{"--last", "--csv", "keep.csv", "--units", "keep.csv"}, 2, "give one of"},
+        {{"--last", "--report", "-", "--units", "-"}, 2, "cannot both be -"},
+        {{"--session", "7", "--units", "keep.csv"}, 1, "no session 7"},
+        {{"--db", "missing.sqlite", "--last", "--report", "keep.csv"}, 1, "missing.sqlite: no record file"},
         {{"--last", "--log", "keep.csv"}, 2, "--log needs --channel"},
         {{"--last", "--session", "1", "--csv", "keep.csv"}, 2, "one of"},
         {{"--from", "2026-12-13", "--csv", "keep.csv"}, 2, "go together"},
@@ -139,4 +143,13 @@ TEST_F(ExportCli, MistakesGoToStandardErrorWithAFailingExit) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(readBytes(dir.path() / "keep.csv"), "keep");
     }
+}
+
+TEST_F(ExportCli, UnitResultsGoToStandardOutput) {
+    // The fixture's readings carry no serial: a header and no unit.
+    const ToolRun run = runExport(dir.path(), {"--session", "1", "--units", "-"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "\xEF\xBB\xBFmode,limit_text,unit_serial,channels,readings,pass,fail,first_local_time,last_local_time,"
+              "min,max,mean,verdict\r\n");
 }

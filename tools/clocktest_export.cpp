@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// clocktest-export: readings from the measurement record as CSV, or a channel's log as the
-// log box's save button writes it. Reads only; safe while the program is recording.
+// clocktest-export: readings from the measurement record as CSV, a channel's log as the
+// log box's save button writes it, the unit results as CSV and the shift report as a PDF.
+// Reads only; safe while the program is recording.
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +13,20 @@
 
 #include "core/record/record_export.h"
 #include "core/record/record_store.h"
+#include "core/report/shift_report.h"
+
+#ifdef CLOCKTEST_WITH_REPORT
+#include <QGuiApplication>
+
+#include "shell/report/report_pdf.h"
+#endif
 
 namespace {
 
 constexpr const char* kHelp = R"(Usage: clocktest-export [--db FILE] (--session N | --last | --from TIME --to TIME)
-                        [--channel K] (--csv FILE | --log FILE)
+                        [--channel K] (--csv FILE | --log FILE | [--report FILE.pdf] [--units FILE.csv])
 
-Writes readings from clocktest's measurement record.
+Writes readings, unit results or the shift report from clocktest's measurement record.
 
   --db FILE       the record file (default: ./clocktest-records.sqlite, the program's
                   working directory; ~/.local/share/clocktest for the installed program)
@@ -33,6 +41,14 @@ Writes readings from clocktest's measurement record.
                   needs --channel. For a session: what the log box showed at the session's
                   end (a log restored at start and a clear included). For a time range: the
                   channel's lines in the range
+  --units FILE    one row per unit (serial number) and per mode and limit text: the
+                  channels, readings, PASS, FAIL, first and last local time, min, max,
+                  mean and the unit's verdict (that of its last reading); CSV as above
+  --report FILE   the shift report as a PDF: per mode and limit text, per channel and in
+                  total the readings, PASS, FAIL, yield, mean, standard deviation, Cp,
+                  Cpk, Pp, Ppk, an individuals and moving-range chart with its control
+                  limits, a histogram with the limits, and the units. --report and --units
+                  may be given together
   FILE            "-" is standard output; otherwise the file is replaced whole, never left
                   half written
   --help          this text
@@ -53,6 +69,51 @@ int usage(const std::string& message) {
     return 2;
 }
 
+int writeReport(const std::string& db, const clocktest::ExportSelection& sel, const std::optional<std::string>& report,
+                const std::optional<std::string>& units, int argc, char** argv) {
+#ifndef CLOCKTEST_WITH_REPORT
+    (void)argc;
+    (void)argv;
+    if (report) {
+        std::cerr << "clocktest-export: this build has no PDF report (built without Qt)\n";
+        return 1;
+    }
+#endif
+    const clocktest::ShiftReport shift = clocktest::buildShiftReport(db, sel);
+    if (!shift.ok) {
+        std::cerr << "clocktest-export: " << shift.error << '\n';
+        return 1;
+    }
+    if (units) {
+        std::string error;
+        if (!clocktest::writeFileAtomically(*units, clocktest::unitsCsv(shift), &error)) {
+            std::cerr << "clocktest-export: " << error << '\n';
+            return 1;
+        }
+        std::size_t count = 0;
+        for (const auto& g : shift.groups) count += g.units.size();
+        if (*units != "-") std::cerr << "clocktest-export: " << count << " unit results written to " << *units << '\n';
+    }
+#ifdef CLOCKTEST_WITH_REPORT
+    if (report) {
+        // Fonts need a GUI application; without a display it runs on the offscreen platform.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        const clocktest::ReportPdfResult pdf = clocktest::writeReportPdf(shift, *report);
+        if (!pdf.ok) {
+            std::cerr << "clocktest-export: " << pdf.error << '\n';
+            return 1;
+        }
+        if (*report != "-")
+            std::cerr << "clocktest-export: report of " << shift.readings << " readings (" << pdf.pages
+                      << (pdf.pages == 1 ? " page" : " pages") << ") written to " << *report << '\n';
+    }
+#endif
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +122,7 @@ int main(int argc, char** argv) {
     std::optional<ExportSelection::Kind> kind;
     ExportSelection sel;
     std::optional<std::int64_t> from, to;
-    std::optional<std::string> csv, log;
+    std::optional<std::string> csv, log, report, units;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -102,21 +163,24 @@ int main(int argc, char** argv) {
             const auto v = value();
             if (!v || v->size() != 1 || (*v)[0] < '1' || (*v)[0] > '5') return usage("--channel needs 1 to 5");
             sel.channel = (*v)[0] - '0';
-        } else if (arg == "--csv" || arg == "--log") {
+        } else if (arg == "--csv" || arg == "--log" || arg == "--report" || arg == "--units") {
             const auto v = value();
             if (!v) return usage(std::string(arg) + " needs a file, or - for standard output");
-            (arg == "--csv" ? csv : log) = v;
+            (arg == "--csv" ? csv : arg == "--log" ? log : arg == "--report" ? report : units) = v;
         } else {
             return usage("unknown argument '" + std::string(arg) + "'");
         }
     }
     if (!kind) return usage("say what to export: --session N, --last, or --from TIME --to TIME");
     if (*kind == ExportSelection::Kind::TimeRange && (!from || !to)) return usage("--from and --to go together");
-    if (csv.has_value() == log.has_value()) return usage("give one of --csv FILE or --log FILE");
+    const int outputs = csv.has_value() + log.has_value() + (report || units);
+    if (outputs != 1) return usage("give one of --csv FILE, --log FILE, or --report FILE and/or --units FILE");
     if (log && sel.channel == 0) return usage("--log needs --channel K");
+    if (report && units && *report == "-" && *units == "-") return usage("--report and --units cannot both be -");
     sel.kind = *kind;
     if (from) sel.fromUtcMs = *from;
     if (to) sel.toUtcMs = *to;
+    if (report || units) return writeReport(db, sel, report, units, argc, argv);
 
     const auto result = csv ? clocktest::exportCsv(db, sel, *csv) : clocktest::exportLog(db, sel, *log);
     if (!result.ok) {

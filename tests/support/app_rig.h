@@ -48,6 +48,10 @@ struct BasicAppRig {
     QStringList dialogShownWith;            // the name the dialog held when it opened
     std::function<void()> whileDialogOpen;  // what happens while the dialog is modal
     QList<QUrl> openedUrls;
+    // The report's save dialog and the serial-pattern dialog: one answer per opening;
+    // none left is a cancel.
+    QStringList reportAnswers;
+    QList<std::optional<QString>> patternAnswers;
     // The serial devices the program finds; none unless a test puts some here.
     std::vector<SerialDevice> devices;
     // The central server the program forwards to, read at start(); none unless a test
@@ -62,9 +66,12 @@ struct BasicAppRig {
 
     // withDefaultLimits: the four factory limit files (20 PPM, 1.7 S/D, 52 S/M) are there.
     // workDir: an existing working directory to start in (a restart after a crash) instead
-    // of a fresh scratch one.
-    explicit BasicAppRig(bool withDefaultLimits = true, std::filesystem::path workDir = {}, bool record = true)
+    // of a fresh scratch one. record: off only to measure what the record costs.
+    // settings: the text of the settings file the program finds, if any.
+    explicit BasicAppRig(bool withDefaultLimits = true, std::filesystem::path workDir = {}, bool record = true,
+                         const std::string& settings = {})
         : keepRecord(record), workDir_(std::move(workDir)) {
+        if (!settings.empty()) std::ofstream(configFile()) << settings;
         if (withDefaultLimits && !std::filesystem::exists(path() / "sxx.edb")) {
             writeLimit("sx00.edb", "PPM", "20");
             writeLimit("sx01.edb", "S/D", "1.7");
@@ -91,11 +98,19 @@ struct BasicAppRig {
         };
         services.keepRecord = keepRecord;
         services.centralSettings = [this] { return central; };
+        services.configFile = configFile();
+        services.chooseReportFile = [this](const QString&) {
+            return reportAnswers.isEmpty() ? QString() : reportAnswers.takeFirst();
+        };
+        services.editSerialPattern = [this](const QString&) -> std::optional<QString> {
+            return patternAnswers.isEmpty() ? std::nullopt : patternAnswers.takeFirst();
+        };
         app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }
 
     std::filesystem::path path() const { return workDir_.empty() ? std::filesystem::path(dir.path().toStdString()) : workDir_; }
     QString programDir() const { return QString::fromStdString((path() / "program").string()); }
+    std::filesystem::path configFile() const { return path() / "clocktest.conf"; }
 
     void writeLimit(const std::string& file, const std::string& mode, const std::string& limit) {
         std::ofstream(path() / file) << "[record]\nfield1=" << mode << "\nfield2=" << limit << "\n";

@@ -52,6 +52,7 @@ struct JudgedReading {
     std::string_view limitText;
     Verdict verdict = Verdict::Pass;
     WallTime time;
+    std::string_view unitSerial;  // the serial of the channel's unit; empty for none
 };
 
 // One channel column: shows a reading with the indicator's blue/white/black timing,

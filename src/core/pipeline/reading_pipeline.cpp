@@ -32,6 +32,7 @@ void ReadingPipeline::onFrame(const Frame& frame) {
     // One clock read per reading: the log line and every listener share the instant.
     JudgedReading judged = panels_[reading->channel]->showReading(*reading, limit_, clock_.now());
     judged.mode = *decoder_.mode();
+    judged.unitSerial = serials_[reading->channel];
     for (ReadingListener* l : listeners_) l->readingJudged(judged);
 }
 

@@ -48,6 +48,12 @@ public:
     // Applies to the frames decoded after it; no mode, no readings.
     void setMode(std::optional<MeasureMode> mode);
     void setLimit(std::string text) { limit_.set(std::move(text)); }
+    // The serial number of the unit now on the channel (1 … 5), checked by the caller; it
+    // goes with every reading of that channel until it is set again. "" for none.
+    void setUnitSerial(int channel, std::string serial) {
+        if (isChannel(channel)) serials_[channel] = std::move(serial);
+    }
+    const std::string& unitSerial(int channel) const { return serials_[channel]; }
     void clearChannel(int channel);
 
     void addListener(ReadingListener& listener) { listeners_.push_back(&listener); }
@@ -65,6 +71,7 @@ private:
     FrameAssembler assembler_;
     ReadingDecoder decoder_;
     LimitText limit_;
+    PerChannel<std::string> serials_;
     PerChannel<std::unique_ptr<ChannelPanel>> panels_;
     std::vector<ReadingListener*> listeners_;
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "core/record/record_sql.h"
 #include "core/record/record_store.h"
@@ -195,6 +196,11 @@ public:
     }
 
     sqlite3* db() const { return db_; }
+    sqlite3* release() {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        return std::exchange(db_, nullptr);
+    }
     sqlite3_stmt* stmt() const { return stmt_; }
     int version() const { return version_; }
     const std::filesystem::path& path() const { return path_; }
@@ -209,19 +215,6 @@ private:
 std::string_view columnText(sqlite3_stmt* s, int i) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
     return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
-}
-
-void appendCsvField(std::string& row, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        row += field;
-        return;
-    }
-    row += '"';
-    for (const char c : field) {
-        if (c == '"') row += '"';
-        row += c;
-    }
-    row += '"';
 }
 
 template <typename Number>
@@ -279,6 +272,32 @@ MeasureMode modeFromCaption(std::string_view caption) {
 }
 
 }  // namespace
+
+void appendCsvField(std::string& row, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        row += field;
+        return;
+    }
+    row += '"';
+    for (const char c : field) {
+        if (c == '"') row += '"';
+        row += c;
+    }
+    row += '"';
+}
+
+sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& sel,
+                              std::int64_t* session, std::string* error) {
+    Reader reader;
+    if (!validChannel(sel, false, error) || !reader.open(database, error)) return nullptr;
+    *session = 0;
+    if (sel.kind != ExportSelection::Kind::TimeRange) {
+        const auto s = reader.session(sel, error);
+        if (!s) return nullptr;
+        *session = *s;
+    }
+    return reader.release();
+}
 
 std::string isoLocalTime(std::int64_t utcMs, int utcOffsetMin) {
     const std::int64_t local = utcMs + std::int64_t{utcOffsetMin} * 60000;

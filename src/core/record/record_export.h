@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3;
+
 namespace clocktest {
 
 struct ExportSelection {
@@ -39,6 +41,16 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
 // range: that channel's lines in the range.
 ExportResult exportLog(const std::filesystem::path& database, const ExportSelection& selection,
                        const std::string& output);
+
+// For other reports over the same readings: checks the selection, opens the file read-only
+// and checks its layout, and gives the session a Session or LastSession selection means
+// (0 for a time range). The caller closes the connection with sqlite3_close. Null, with
+// the reason in *error, on failure.
+sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& selection,
+                              std::int64_t* session, std::string* error);
+
+// Appends one CSV field, quoted as RFC 4180 asks when it holds a comma, quote or line end.
+void appendCsvField(std::string& row, std::string_view field);
 
 // Writes bytes to output atomically: a temporary file beside it renamed over it, so a
 // failure leaves whatever was there. "-" is standard output; a device is written in place.

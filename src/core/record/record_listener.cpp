@@ -5,18 +5,12 @@
 
 namespace clocktest {
 
-namespace {
-
-// The shown text as a number: "+0.5" is 0.5 exactly as the text says, not the float the
-// verdict compared.
-double textValue(std::string_view text, double fallback) {
+double recordedValue(std::string_view text, double fallback) {
     if (text.starts_with('+')) text.remove_prefix(1);
     double value = 0.0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     return res.ec == std::errc() ? value : fallback;
 }
-
-}  // namespace
 
 void RecordListener::readingJudged(const JudgedReading& j) {
     row_.utcMs = j.time.utcMs;
@@ -26,9 +20,10 @@ void RecordListener::readingJudged(const JudgedReading& j) {
     row_.count = j.reading->count;
     row_.mode = j.mode;
     row_.text.assign(j.text);
-    row_.value = textValue(j.text, j.value);
+    row_.value = recordedValue(j.text, j.value);
     row_.limitText.assign(j.limitText);
     row_.verdict = j.verdict;
+    row_.unitSerial.assign(j.unitSerial);
     store_.append(row_);
 }
 

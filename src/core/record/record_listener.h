@@ -6,6 +6,10 @@
 
 namespace clocktest {
 
+// The shown text as the number the record keeps: "+0.5" is 0.5 exactly as the text says,
+// not the float the verdict compared; fallback when the text is no number.
+double recordedValue(std::string_view text, double fallback);
+
 // Keeps the record in step with the pipeline: each judged reading and each clear goes
 // into the open batch, and the batch is committed when the chunk of bytes it came from
 // has been handled, before the window paints what it shows.

@@ -47,6 +47,9 @@ Capability capability(const std::vector<double>& values, double limit) {
     c.meanMovingRange = sum / static_cast<double>(ranges.size());
     c.sigmaWithin = *c.meanMovingRange / kD2;
 
+    // No band to be capable against: an infinite limit passes everything, a negative one
+    // (a typing slip the verdict still applies) fails everything.
+    if (!std::isfinite(limit) || limit < 0.0) return c;
     const double upper = limit, lower = -limit;
     const double toNearest = std::min(upper - mean, mean - lower);
     c.cp = ratio(upper - lower, c.sigmaWithin, 6.0);
@@ -82,9 +85,11 @@ Histogram histogram(const std::vector<double>& values, double limit) {
     h.width = (hi - lo) / static_cast<double>(bins);
     h.counts.assign(bins, 0);
     for (const double v : values) {
-        auto i = static_cast<std::size_t>(std::floor((v - lo) / h.width));
-        if (i >= bins) i = bins - 1;  // the top edge belongs to the last bin
-        ++h.counts[i];
+        // Readings are decimals (tenths at most) and edges sums of binary fractions, so a
+        // reading on an inner edge may compute a rounding step below it: 1.2 / 0.4 is
+        // 2.9999999999999996. A millionth of a bin's width puts it in the bin above, as drawn.
+        const double q = std::floor((v - lo) / h.width + 1e-6);
+        ++h.counts[static_cast<std::size_t>(std::clamp(q, 0.0, static_cast<double>(bins - 1)))];
     }
     return h;
 }

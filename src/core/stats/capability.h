@@ -13,7 +13,8 @@ namespace clocktest {
 // within the run is estimated from the mean moving range (MR̄ / d2, d2 = 1.128 for ranges of
 // two): that is the sigma of Cp and Cpk and of the individuals chart. The sample standard
 // deviation of all readings (n - 1) gives the overall figures Pp and Ppk. A figure that
-// needs more readings than there are, or a spread of zero, is empty rather than infinite.
+// needs more readings than there are, or a spread of zero, is empty rather than infinite;
+// so are the indices against a limit that is negative or infinite (no band).
 struct Capability {
     std::size_t count = 0;
     double mean = 0.0;

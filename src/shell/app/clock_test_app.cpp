@@ -15,18 +15,23 @@
 #include <QThread>
 #include <QUrl>
 #include <array>
+#include <set>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/acquisition/port_binding.h"
 #include "core/acquisition/port_names.h"
 #include "core/record/record_export.h"
+#include "core/report/shift_report.h"
 #include "shell/app/main_window.h"
+#include "shell/app/serial_fields.h"
 #include "shell/app/side_panel.h"
 #include "shell/display/file_names.h"
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
 #include "shell/display/paint_pacer.h"
+#include "shell/report/report_pdf.h"
 
 namespace clocktest {
 
@@ -138,6 +143,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     connectPort();
     connectBanner();
     connectRecord();
+    connectUnits();
 }
 
 ClockTestApp::~ClockTestApp() {
@@ -321,6 +327,123 @@ void ClockTestApp::exportSession() {
     worker->start();
 }
 
+void ClockTestApp::connectUnits() {
+    SerialFields& fields = side_->serialFields();
+    fields.setOnChange([this](int k, const std::string& serial) {
+        pipeline_->setUnitSerial(k, serial);
+        side_->unitChanged(k);
+    });
+    connect(fields.patternButton(), &QPushButton::clicked, this, &ClockTestApp::editSerialPattern);
+    connect(side_->reportButton(), &QPushButton::clicked, this, &ClockTestApp::exportReport);
+    const ConfigFile config = ConfigFile::load(services_.configFile);
+    const auto text = config.get("units", "pattern");
+    if (!config.error().empty()) {
+        startNotice_ = "设置文件“" + services_.configFile.string() + "”读不出来（" + config.error() +
+                       "），序列号按默认格式（1 到 64 个可打印字符）检查。";
+    } else if (text) {
+        std::string why;
+        if (const auto pattern = SerialPattern::make(*text, &why)) fields.setPattern(*pattern);
+        else
+            startNotice_ = "设置文件中的序列号格式不能用：" + why + "。序列号按默认格式（1 到 64 个可打印字符）检查。";
+    }
+}
+
+void ClockTestApp::editSerialPattern() {
+    SerialFields& fields = side_->serialFields();
+    if (!services_.editSerialPattern) return;
+    const auto answer = services_.editSerialPattern(fromUtf8(fields.pattern().text()));
+    if (!answer) return;
+    std::string why;
+    const auto pattern = SerialPattern::make(answer->toStdString(), &why);
+    if (!pattern) {
+        tell("序列号格式没有改：" + why + "。仍按原来的格式（" + fields.pattern().describe() + "）检查。");
+        return;
+    }
+    fields.setPattern(*pattern);
+    // Read again before writing, so settings another part of the program keeps survive.
+    ConfigFile config = ConfigFile::load(services_.configFile);
+    if (config.error().empty()) {
+        config.set("units", "pattern", pattern->text());
+        if (config.save(services_.configFile, &why)) return;
+    } else {
+        why = config.error();
+    }
+    tell("新的序列号格式本次运行已生效，但没有保存到“" + services_.configFile.string() + "”（" + why +
+         "）；下次启动仍用原来的格式。");
+}
+
+void ClockTestApp::exportReport() {
+    if (!record_ || !record_->sessionId()) {
+        tell("没有可做报告的记录：" + recordStatusText(record_ ? record_->status() : RecordStatus{}));
+        return;
+    }
+    if (reporting_) return;  // one report at a time; the first one's message follows
+    const QString suggested =
+        displayPath(services_.workDir / filePath(QStringLiteral("班次报告-第%1次.pdf").arg(*record_->sessionId())));
+    const QString chosen = services_.chooseReportFile ? services_.chooseReportFile(suggested) : QString();
+    if (chosen.isEmpty()) return;
+
+    // Reading a long shift and drawing its charts takes a while: off the window's thread,
+    // through the report's own connection, which sees every committed reading.
+    ExportSelection selection;
+    selection.kind = ExportSelection::Kind::Session;
+    selection.session = *record_->sessionId();
+    const std::filesystem::path database = record_->filePath();
+    const std::string output = filePath(chosen).native();
+    const bool csv = chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+    struct Outcome {
+        bool ok = false;
+        std::string error;
+        std::uint64_t readings = 0, units = 0, rows = 0;
+        int pages = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThread* worker = QThread::create([database, selection, output, csv, outcome] {
+        const ShiftReport report = buildShiftReport(database, selection);
+        if (!report.ok) {
+            outcome->error = report.error;
+            return;
+        }
+        outcome->readings = report.readings;
+        std::set<std::string> serials;  // a unit under two limits is still one unit
+        for (const ReportGroup& g : report.groups) {
+            outcome->rows += g.units.size();
+            for (const UnitResult& u : g.units) serials.insert(u.serial);
+        }
+        outcome->units = serials.size();
+        if (csv) {
+            outcome->ok = writeFileAtomically(output, unitsCsv(report), &outcome->error);
+            return;
+        }
+        const ReportPdfResult pdf = writeReportPdf(report, output);
+        outcome->ok = pdf.ok;
+        outcome->error = pdf.error;
+        outcome->pages = pdf.pages;
+    });
+    reporting_ = true;
+    connect(worker, &QThread::finished, this, [this, worker, outcome, chosen, csv] {
+        worker->deleteLater();
+        reporting_ = false;
+        const QString where = QDir::toNativeSeparators(chosen);
+        if (!outcome->ok)
+            tell(QStringLiteral("报告没有写到“%1”：%2").arg(where, QString::fromStdString(outcome->error)).toStdString());
+        else if (csv)
+            tell(QStringLiteral("已把 %1 件的结果写到“%2”（每件在每个档位、上下限下各一行，共 %3 行）。")
+                     .arg(outcome->units)
+                     .arg(where)
+                     .arg(outcome->rows)
+                     .toStdString());
+        else
+            tell(QStringLiteral("已把 %1 个读数、%2 件的班次报告（%3 页）写到“%4”。")
+                     .arg(outcome->readings)
+                     .arg(outcome->units)
+                     .arg(outcome->pages)
+                     .arg(where)
+                     .toStdString());
+    });
+    worker->start();
+}
+
 void ClockTestApp::refreshPortTips() {
     for (int n = kFirstPort; n <= kLastPort; ++n)
         window_.portList()->setItemData(n - kFirstPort, serial_.devicePath(n), Qt::ToolTipRole);
@@ -340,6 +463,7 @@ void ClockTestApp::windowCreated() {
     supervisor_->chosen(serial_.open());
     side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));
+    tell(std::exchange(startNotice_, {}));
 }
 
 void ClockTestApp::selectMode(MeasureMode mode) { tell(loadNotice(modes_->selectMode(mode), mode)); }

@@ -17,6 +17,7 @@
 #include "core/acquisition/serial_devices.h"
 #include "core/app/banner.h"
 #include "core/central/forwarder.h"
+#include "core/app/config_file.h"
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
@@ -51,6 +52,13 @@ struct AppServices {
     std::function<void(const QUrl&)> openUrl;
     // The CSV export's save dialog, as chooseSaveFile.
     std::function<QString(const QString&)> chooseExportFile = {};
+    // The shift report's save dialog, as chooseSaveFile: a name ending in .csv gets the
+    // unit results as CSV, any other the report as a PDF.
+    std::function<QString(const QString&)> chooseReportFile = {};
+    // Asks for a new serial-number pattern, showing the current one; empty on cancel.
+    std::function<std::optional<QString>(const QString&)> editSerialPattern = {};
+    // The settings file ([units] pattern=…); tests hand in one of their own.
+    std::filesystem::path configFile = ConfigFile::defaultPath();
     // Every reading goes into the record file in workDir; off only to measure its cost.
     bool keepRecord = true;
     // Milliseconds on a clock that never jumps, for the trend and the time since the last
@@ -111,6 +119,9 @@ private:
     void connectRecord();
     void openRecord();
     void exportSession();
+    void connectUnits();
+    void editSerialPattern();
+    void exportReport();
     std::string recordStatusLine() const;
     void startForwarding();
     std::string centralStatusLine() const;
@@ -138,6 +149,8 @@ private:
     bool centralConfigured_ = false;
     std::uint64_t restoredReadings_ = 0;
     bool exporting_ = false;
+    bool reporting_ = false;
+    std::string startNotice_;  // told once the window is up
     std::unique_ptr<PortSupervisor> supervisor_;
     std::unique_ptr<DeviceWatch> devices_;
     // Last, so it goes first: no late signal from the port reaches it half torn down.

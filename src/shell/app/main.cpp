@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <QSocketNotifier>
@@ -101,6 +102,31 @@ int main(int argc, char** argv) {
         exportDialog.selectFile(suggested);
         if (exportDialog.exec() != QDialog::Accepted || exportDialog.selectedFiles().isEmpty()) return QString();
         return exportDialog.selectedFiles().constFirst();
+    };
+    QFileDialog reportDialog(&window);
+    reportDialog.setObjectName(QStringLiteral("报告对话框"));
+    reportDialog.setAcceptMode(QFileDialog::AcceptSave);
+    reportDialog.setDefaultSuffix(QStringLiteral("pdf"));
+    reportDialog.setNameFilters({QStringLiteral("班次报告 PDF (*.pdf)"), QStringLiteral("各件结果 CSV 表格 (*.csv)")});
+    // The suffix follows the type chosen, so the name decides what is written.
+    QObject::connect(&reportDialog, &QFileDialog::filterSelected, &reportDialog, [&reportDialog](const QString& filter) {
+        reportDialog.setDefaultSuffix(filter.contains(QStringLiteral("*.csv")) ? QStringLiteral("csv")
+                                                                               : QStringLiteral("pdf"));
+    });
+    services.chooseReportFile = [&reportDialog](const QString& suggested) {
+        reportDialog.selectFile(suggested);
+        if (reportDialog.exec() != QDialog::Accepted || reportDialog.selectedFiles().isEmpty()) return QString();
+        return reportDialog.selectedFiles().constFirst();
+    };
+    services.editSerialPattern = [&window](const QString& current) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            &window, QStringLiteral("序列号格式"),
+            QStringLiteral("扫到的序列号必须整个符合这个正则表达式（默认 [[:print:]]{1,64}：1 到 64 个可打印字符）。\n"
+                           "例如 CK[0-9]{8} 表示 CK 后跟 8 位数字。"),
+            QLineEdit::Normal, current, &ok);
+        if (!ok) return std::nullopt;
+        return text;
     };
     clocktest::ClockTestApp program(window, std::move(services));
     // A normal end closes the record's session; a killed program leaves it open, and the

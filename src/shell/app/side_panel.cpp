@@ -15,6 +15,7 @@
 #include "core/display/timer.h"
 #include "shell/acquisition/serial_link.h"
 #include "shell/app/main_window.h"
+#include "shell/app/serial_fields.h"
 #include "shell/display/look.h"
 #include "shell/display/trend_plot.h"
 
@@ -53,14 +54,18 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
 
     plot_ = new TrendPlot(clockMs_, panel);
     plot_->setObjectName(QStringLiteral("趋势图"));
-    plot_->setGeometry(12, 72, 720, 280);
+    // Shorter than the panel's width would like, so the serial fields fit above the table.
+    plot_->setGeometry(12, 72, 720, 150);
     plot_->startSegment(modeUnit(mode_));
 
-    caption(panel, "统计标题", QStringLiteral("各通道统计（自清屏或换档起）"), 358);
+    caption(panel, "序列号标题", QStringLiteral("被测件序列号（扫码后回车，自动跳到下一通道）"), 226);
+    serials_ = new SerialFields(panel, 250);
+
+    caption(panel, "统计标题", QStringLiteral("各通道统计（自清屏或换档起）"), 377);
 
     table_ = new QTableWidget(kChannelCount, static_cast<int>(kStatsColumns), panel);
     table_->setObjectName(QStringLiteral("统计表"));
-    table_->setGeometry(12, 382, 720, 150);
+    table_->setGeometry(12, 399, 720, 118);
     table_->setFont(songFont(14));
     table_->horizontalHeader()->setFont(songFont(13, true));
     table_->verticalHeader()->setFont(songFont(13, true));
@@ -84,11 +89,11 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     renderHeaders();
     dirtyRows_ = (1u << kChannelCount) - 1;
 
-    caption(panel, "链路标题", QStringLiteral("串口"), 538);
+    caption(panel, "链路标题", QStringLiteral("串口"), 521);
     status_ = new QLabel(panel);
     status_->setObjectName(QStringLiteral("链路状态"));
     status_->setFont(songFont(14));
-    status_->setGeometry(12, 562, 720, 92);
+    status_->setGeometry(12, 545, 720, 96);
     // Five lines fit: a silent port's advice, a gap and the counters at once.
     status_->setFont(songFont(12));
     status_->setTextFormat(Qt::PlainText);  // a device path or error text is never markup
@@ -99,18 +104,22 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
 
     export_ = new QPushButton(QStringLiteral("导出本次记录 (CSV)…"), panel);
     export_->setObjectName(QStringLiteral("导出记录"));
-    export_->setGeometry(552, 536, 180, 24);
+    export_->setGeometry(368, 519, 180, 24);
     export_->setFont(songFont(13));
+    report_ = new QPushButton(QStringLiteral("班次报告 (PDF/CSV)…"), panel);
+    report_->setObjectName(QStringLiteral("班次报告"));
+    report_->setGeometry(552, 519, 180, 24);
+    report_->setFont(songFont(13));
     // The devices present; the button makes the current COM item lead to the selected one.
     deviceList_ = new QListWidget(panel);
     deviceList_->setObjectName(QStringLiteral("串口设备列表"));
-    deviceList_->setGeometry(12, 658, 580, 72);
+    deviceList_->setGeometry(12, 645, 580, 85);
     deviceList_->setFont(songFont(12));
     deviceList_->setSelectionMode(QAbstractItemView::SingleSelection);
     deviceList_->setToolTip(QStringLiteral("检测到的串口设备；选中一个，点右边的按钮把它绑定到当前的 COM 口"));
     bindButton_ = new QPushButton(panel);
     bindButton_->setObjectName(QStringLiteral("绑定按钮"));
-    bindButton_->setGeometry(600, 658, 132, 72);
+    bindButton_->setGeometry(600, 645, 132, 85);
     bindButton_->setFont(songFont(13));
     bindButton_->setEnabled(false);
     connect(deviceList_, &QListWidget::itemSelectionChanged, this,
@@ -137,6 +146,10 @@ void SidePanel::readingJudged(const JudgedReading& judged) {
     stats_[judged.channel].add(judged.value, judged.verdict);
     dirtyRows_ |= 1u << (judged.channel - 1);
     plot_->append(judged.channel, judged.value);
+    if (!judged.unitSerial.empty()) {
+        units_.readingJudged(judged);
+        dirtyUnits_ |= 1u << (judged.channel - 1);
+    }
 }
 
 void SidePanel::channelCleared(int k) {
@@ -149,6 +162,7 @@ void SidePanel::modeChanged(MeasureMode mode) {
     mode_ = mode;
     for (ChannelStats& st : stats_) st.reset();
     dirtyRows_ = (1u << kChannelCount) - 1;
+    dirtyUnits_ = (1u << kChannelCount) - 1;
     plot_->startSegment(modeUnit(mode_));
     renderHeaders();
 }
@@ -169,6 +183,17 @@ void SidePanel::refreshTick() {
             table_->item(k - 1, static_cast<int>(col))->setText(fromUtf8(cells[col]));
     }
     dirtyRows_ = 0;
+    // Another limit is another result for every unit on the bench.
+    if (pipeline_.limit().text() != unitLimit_) {
+        unitLimit_ = pipeline_.limit().text();
+        dirtyUnits_ = (1u << kChannelCount) - 1;
+    }
+    for (int k = 1; k <= kChannelCount; ++k) {
+        if (!(dirtyUnits_ & 1u << (k - 1))) continue;
+        const std::string& serial = pipeline_.unitSerial(k);
+        serials_->showUnit(k, serial, serial.empty() ? nullptr : units_.find(mode_, unitLimit_, serial), mode_);
+    }
+    dirtyUnits_ = 0;
 }
 
 void SidePanel::refreshStatus() {

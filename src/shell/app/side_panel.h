@@ -11,6 +11,7 @@
 #include "core/acquisition/measure_mode.h"
 #include "core/display/channel_stats.h"
 #include "core/pipeline/reading_pipeline.h"
+#include "core/units/unit_book.h"
 
 class QLabel;
 class QListWidget;
@@ -22,14 +23,16 @@ namespace clocktest {
 class DeviceWatch;
 class MainWindow;
 class PortSupervisor;
+class SerialFields;
 class SerialLink;
 struct SerialDevice;
 class Timer;
 class TimerFactory;
 class TrendPlot;
 
-// The right-hand panel: the trend of the five channels, their statistics since each log
-// was last cleared, the state of the serial link and the serial devices present. It only
+// The right-hand panel: the trend of the five channels, the serial number of each channel's
+// unit with its results so far, the statistics since each log was last cleared, the state
+// of the serial link and the serial devices present. It only
 // listens: to the pipeline for readings, clears and changes of unit, to the serial link
 // and its supervisor for their state; the bind button is wired by the application.
 //
@@ -69,6 +72,11 @@ public:
     QTableWidget* table() const { return table_; }
     QLabel* statusLine() const { return status_; }
     QPushButton* exportButton() const { return export_; }
+    QPushButton* reportButton() const { return report_; }
+    SerialFields& serialFields() const { return *serials_; }
+    const UnitBook& units() const { return units_; }
+    // The channel's serial changed: its unit line is shown again at the next refresh.
+    void unitChanged(int k) { dirtyUnits_ |= 1u << (k - 1); }
     QListWidget* deviceList() const { return deviceList_; }
     QPushButton* bindButton() const { return bindButton_; }
 
@@ -85,12 +93,17 @@ private:
     PerChannel<ChannelStats> stats_;
     std::uint64_t droppedLogged_ = 0;
     unsigned dirtyRows_ = 0;  // bit k-1 for channel k
+    unsigned dirtyUnits_ = 0;  // as dirtyRows_, for the unit line beside the serial field
+    UnitBook units_;
+    std::string unitLimit_;  // the limit text the unit lines were last shown under
     std::optional<std::int64_t> lastFrameMs_;
 
     TrendPlot* plot_ = nullptr;
     QTableWidget* table_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* export_ = nullptr;
+    QPushButton* report_ = nullptr;
+    SerialFields* serials_ = nullptr;
     std::function<std::string()> recordStatus_;
     std::function<std::string()> centralStatus_;
     QListWidget* deviceList_ = nullptr;

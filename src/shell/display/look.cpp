@@ -15,15 +15,6 @@ void setWhiteBackground(QWidget* w) {
     w->setAutoFillBackground(true);
 }
 
-QFont songFont(int pixelSize, bool bold) {
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("AR PL UMing CN"),
-                      QStringLiteral("AR PL UMing TW"), QStringLiteral("Noto Serif CJK SC")});
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
-
 void setBarColour(QFrame* bar, unsigned colourValue) {
     const QColor colour(static_cast<int>(colourValue & 0xFF), static_cast<int>((colourValue >> 8) & 0xFF),
                         static_cast<int>((colourValue >> 16) & 0xFF));

@@ -1,0 +1,481 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The shift report of a session the simulator made in the real window: its PDF renders
+// with the charts and tables where the renderer says they are (page images from
+// pdftoppm), its numbers equal an independent computation from the CSV export, and
+// clocktest-export writes the same report and the unit results.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "core/display/channel_stats.h"
+#include "core/report/shift_report.h"
+#include "shell/app/side_panel.h"
+#include "shell/report/report_pdf.h"
+#include "support/app_rig.h"
+#include "support/record_support.h"
+
+using namespace clocktest;
+using namespace clocktest::testing;
+
+namespace {
+
+// 2026-12-13T06:00:00+08:00, the start of a morning shift; each chunk of frames a second later.
+struct ShiftClock : WallClock {
+    std::int64_t utcMs = 1797112800000;
+    WallTime now() const override { return {utcMs, 480}; }
+};
+using ReportRig = BasicAppRig<VirtualClock, ShiftClock>;
+
+QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    if (exitCode) *exitCode = p.exitCode();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    return p.readAllStandardOutput();
+}
+
+template <typename Pred>
+bool waitFor(Pred done, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void scan(ReportRig& rig, int channel, const QString& code) {
+    QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(channel));
+    field->setFocus();
+    field->selectAll();
+    for (const QChar c : code) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(field, &enter);
+}
+
+// ---- the independent computation, from the CSV rows ----
+
+struct Figures {
+    std::uint64_t readings = 0, pass = 0, fail = 0;
+    std::vector<double> values;
+    double mean = 0, sd = 0, mr = 0, cp = 0, cpk = 0, pp = 0, ppk = 0;
+
+    void compute(double limit) {
+        long double sum = 0;
+        for (const double v : values) sum += v;
+        mean = static_cast<double>(sum / values.size());
+        long double squares = 0, ranges = 0;
+        for (const double v : values) squares += (v - mean) * (v - mean);
+        for (std::size_t i = 1; i < values.size(); ++i) ranges += std::fabs(values[i] - values[i - 1]);
+        sd = static_cast<double>(std::sqrt(squares / (values.size() - 1)));
+        mr = static_cast<double>(ranges / (values.size() - 1));
+        const double within = mr / 1.128, nearer = std::min(limit - mean, mean + limit);
+        cp = 2 * limit / (6 * within);
+        cpk = nearer / (3 * within);
+        pp = 2 * limit / (6 * sd);
+        ppk = nearer / (3 * sd);
+    }
+};
+
+struct Unit {
+    std::uint64_t readings = 0, fail = 0;
+    double min = 1e300, max = -1e300, sum = 0;
+    std::string lastVerdict, firstTime, lastTime;
+    std::set<std::string> channels;
+};
+
+struct Independent {
+    // (mode, limit text) → channel ("0" for all) → figures; units per group by serial.
+    std::map<std::pair<std::string, std::string>, std::map<std::string, Figures>> groups;
+    std::map<std::pair<std::string, std::string>, std::map<std::string, Unit>> units;
+
+    explicit Independent(const std::string& csv) {
+        auto rows = record_test::parseCsv(csv.substr(3));  // after the byte-order mark
+        const auto& head = rows.at(0);
+        const auto col = [&](const char* name) {
+            return static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+        };
+        const std::size_t mode = col("mode"), limit = col("limit_text"), channel = col("channel"), value = col("value"),
+                          verdict = col("verdict"), serial = col("unit_serial"), time = col("local_time");
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            const auto key = std::make_pair(r[mode], r[limit]);
+            const double v = std::stod(r[value]);
+            const bool pass = r[verdict] == "PASS";
+            for (const std::string& k : {r[channel], std::string("0")}) {
+                Figures& f = groups[key][k];
+                ++f.readings;
+                ++(pass ? f.pass : f.fail);
+                f.values.push_back(v);
+            }
+            if (r[serial].empty()) continue;
+            Unit& u = units[key][r[serial]];
+            if (u.readings++ == 0) u.firstTime = r[time];
+            u.fail += !pass;
+            u.min = std::min(u.min, v);
+            u.max = std::max(u.max, v);
+            u.sum += v;
+            u.lastVerdict = r[verdict];
+            u.lastTime = r[time];
+            u.channels.insert(r[channel]);
+        }
+        for (auto& [key, channels] : groups)
+            for (auto& [k, f] : channels) f.compute(std::stod(key.second));
+    }
+};
+
+// ---- page images ----
+
+struct Pixels {
+    QImage image;
+    QRect rect;
+
+    static bool near(QRgb p, unsigned colour, int tolerance = 70) {
+        return std::abs(qRed(p) - static_cast<int>(colour >> 16 & 0xFF)) +
+                   std::abs(qGreen(p) - static_cast<int>(colour >> 8 & 0xFF)) +
+                   std::abs(qBlue(p) - static_cast<int>(colour & 0xFF)) <=
+               tolerance;
+    }
+    int count(unsigned colour) const {
+        int n = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) n += near(image.pixel(x, y), colour);
+        return n;
+    }
+    // Runs of neighbouring rows (or columns) in which at least `share` of the pixels
+    // have the colour: lines drawn across the area.
+    int lines(unsigned colour, double share, bool horizontal) const {
+        const int outer = horizontal ? rect.height() : rect.width(), inner = horizontal ? rect.width() : rect.height();
+        int groups = 0;
+        bool inLine = false;
+        for (int a = 0; a < outer; ++a) {
+            int n = 0;
+            for (int b = 0; b < inner; ++b) {
+                const int x = rect.left() + (horizontal ? b : a), y = rect.top() + (horizontal ? a : b);
+                n += near(image.pixel(x, y), colour);
+            }
+            const bool hit = n >= share * inner;
+            groups += hit && !inLine;
+            inLine = hit;
+        }
+        return groups;
+    }
+};
+
+Pixels pixels(const QImage& page, const QRectF& fraction) {
+    const QRect r(static_cast<int>(fraction.x() * page.width()), static_cast<int>(fraction.y() * page.height()),
+                  static_cast<int>(fraction.width() * page.width()), static_cast<int>(fraction.height() * page.height()));
+    return {page, r.intersected(page.rect())};
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(" \t\f", at)) != std::string::npos) {
+        const std::size_t end = line.find_first_of(" \t\f", at);
+        out.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return out;
+}
+
+// The lines of text from the heading naming limitText to the next group's heading.
+std::vector<std::vector<std::string>> groupLines(const std::string& text, const std::string& limitText) {
+    std::vector<std::vector<std::string>> out;
+    bool inside = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.find("上下限 ±") != std::string::npos) inside = line.find("上下限 ±" + limitText + " ") != std::string::npos;
+        else if (inside) out.push_back(words(line));
+        at = end + 1;
+    }
+    return out;
+}
+
+// One expected cell: a text shown as is, or a number shown with `digits` decimals.
+struct Cell {
+    std::string text;
+    std::optional<double> value;
+    int digits = 0;
+    Cell(std::string t) : text(std::move(t)) {}  // NOLINT: rows read as lists of cells
+    Cell(const char* t) : text(t) {}             // NOLINT
+    Cell(double v, int d, std::string suffix = {}) : text(std::move(suffix)), value(v), digits(d) {}
+};
+
+// A row shown in the PDF equals the expected one: texts exactly, numbers with the expected
+// decimals and within their rounding (a mean of tenths over 80 readings is often a tie,
+// which two correct computations may round either way).
+::testing::AssertionResult shownRow(const std::vector<std::vector<std::string>>& lines, const std::vector<Cell>& expected) {
+    const auto describe = [&] {
+        std::string out;
+        for (const Cell& c : expected) out += (c.value ? fixedText(*c.value, c.digits + 3) + c.text : c.text) + " ";
+        return out;
+    };
+    for (const auto& line : lines) {
+        if (line.empty() || line[0] != expected[0].text) continue;
+        if (line.size() != expected.size())
+            return ::testing::AssertionFailure() << "row " << ::testing::PrintToString(line) << " expected " << describe();
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const Cell& want = expected[i];
+            const std::string& shown = line[i];
+            bool ok = shown == want.text;
+            if (want.value) {
+                const std::size_t point = shown.find('.');
+                const int digits = point == std::string::npos
+                                       ? 0
+                                       : static_cast<int>(shown.size() - point - 1 - want.text.size());
+                ok = shown.ends_with(want.text) && digits == want.digits &&
+                     std::fabs(std::stod(shown) - *want.value) <= 0.5 * std::pow(10.0, -want.digits) + 1e-9;
+            }
+            if (!ok)
+                return ::testing::AssertionFailure() << "cell " << i << " of " << ::testing::PrintToString(line)
+                                                     << " expected " << describe();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no row " << describe();
+}
+
+}  // namespace
+
+TEST(ShiftReportPdf, ASimulatorSessionRendersWithChartsAndTablesAndItsNumbersMatchTheCsv) {
+    // The simulated unit's five clocks, noisier than its defaults so S/D readings spread
+    // over several tenths; channel 5 sits near the limit and fails now and then.
+    const QByteArray stream = run(QStringLiteral(SIM_BINARY),
+                                  {"--stdout", "--frames", "1200", "--rate", "max", "--seed", "20261213", "--ch",
+                                   "1=3.2,noise=2", "--ch", "2=-1.5,noise=4", "--ch", "3=-7.8,noise=3", "--ch",
+                                   "4=11.4,noise=2", "--ch", "5=-18.5,noise=2"});
+    ASSERT_EQ(stream.size(), 1200 * 6);
+
+    ReportRig rig;
+    rig.start();
+    for (int k = 1; k <= 5; ++k) scan(rig, k, QStringLiteral("QC2612-%1").arg(100 + k));
+    const auto feed = [&](int fromFrame, int toFrame) {
+        for (int f = fromFrame; f < toFrame; f += 10) {  // ten frames a chunk, a chunk a second
+            rig.feed(stream.mid(f * 6, std::min(10, toFrame - f) * 6));
+            rig.wall.utcMs += 1000;
+        }
+    };
+    feed(0, 500);
+    // Two units are replaced, and the limit is tightened for the rest of the shift: the
+    // report must keep the two limits apart.
+    scan(rig, 1, QStringLiteral("QC2612-201"));
+    scan(rig, 4, QStringLiteral("QC2612-204"));
+    feed(500, 800);
+    rig.window->limitBox()->setText(QStringLiteral("1.5"));
+    feed(800, 1200);
+    ASSERT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QLatin1Char('\n')).toStdString();
+
+    const QString dir = rig.dir.path();
+    const QString db = QString::fromStdString(rig.app->record()->filePath().string());
+    QPushButton* button = rig.window->findChild<QPushButton*>(QStringLiteral("班次报告"));
+    ASSERT_NE(button, nullptr);
+    rig.reportAnswers << dir + QStringLiteral("/报告.pdf") << dir + QStringLiteral("/各件.csv");
+    button->click();
+    ASSERT_TRUE(waitFor([&] { return rig.messages.size() == 1; }));
+    EXPECT_TRUE(rig.messages[0].contains(QStringLiteral("1200 个读数、7 件的班次报告"))) << rig.messages[0].toStdString();
+    button->click();
+    ASSERT_TRUE(waitFor([&] { return rig.messages.size() == 2; }));
+    EXPECT_TRUE(rig.messages[1].contains(QStringLiteral("已把 7 件的结果"))) << rig.messages[1].toStdString();
+
+    // The CSV export, and the independent figures from it.
+    int code = -1;
+    run(QStringLiteral(EXPORT_BINARY), {"--db", db, "--last", "--csv", dir + "/readings.csv"}, &code);
+    ASSERT_EQ(code, 0);
+    const Independent mine(record_test::readBytes((dir + "/readings.csv").toStdString()));
+    ASSERT_EQ(mine.groups.size(), 2u);
+
+    const ShiftReport report = buildShiftReport(rig.app->record()->filePath(), ExportSelection{});
+    ASSERT_TRUE(report.ok) << report.error;
+    ASSERT_EQ(report.groups.size(), 2u);
+    EXPECT_EQ(report.groups[0].limitText, "1.7");
+    EXPECT_EQ(report.groups[1].limitText, "1.5");
+
+    // Text of the PDF: every summary row and every unit row, as the independent
+    // computation formats them.
+    run(QStringLiteral("pdftotext"), {"-layout", dir + "/报告.pdf", dir + "/报告.txt"}, &code);
+    ASSERT_EQ(code, 0);
+    const std::string pdfText = record_test::readBytes((dir + "/报告.txt").toStdString());
+    std::size_t unitRows = 0;
+    for (const ReportGroup& g : report.groups) {
+        const auto key = std::make_pair(std::string("S/D"), g.limitText);
+        const auto lines = groupLines(pdfText, g.limitText);
+        ASSERT_FALSE(lines.empty()) << g.limitText;
+        for (const ReportChannel& c : g.channels) {
+            const Figures& f = mine.groups.at(key).at(std::to_string(c.channel));
+            EXPECT_EQ(c.readings, f.readings);
+            EXPECT_EQ(c.pass, f.pass);
+            EXPECT_EQ(c.fail, f.fail);
+            EXPECT_NEAR(c.capability.mean, f.mean, 1e-9);
+            EXPECT_NEAR(*c.capability.standardDeviation, f.sd, 1e-9);
+            EXPECT_NEAR(*c.capability.meanMovingRange, f.mr, 1e-9);
+            EXPECT_NEAR(*c.capability.cp, f.cp, 1e-9);
+            EXPECT_NEAR(*c.capability.cpk, f.cpk, 1e-9);
+            EXPECT_NEAR(*c.capability.pp, f.pp, 1e-9);
+            EXPECT_NEAR(*c.capability.ppk, f.ppk, 1e-9);
+            EXPECT_NEAR(c.chart->upper, f.mean + 2.66 * f.mr, 1e-9);
+            EXPECT_NEAR(c.chart->lower, f.mean - 2.66 * f.mr, 1e-9);
+            EXPECT_NEAR(c.chart->movingRangeUpper, 3.267 * f.mr, 1e-9);
+            const std::vector<Cell> row{c.channel == 0 ? "全部通道" : "通道" + std::to_string(c.channel),
+                                        std::to_string(f.readings),
+                                        std::to_string(f.pass),
+                                        std::to_string(f.fail),
+                                        {100.0 * static_cast<double>(f.pass) / static_cast<double>(f.readings), 1, "%"},
+                                        {f.mean, 3},
+                                        {f.sd, 3},
+                                        {f.cp, 2},
+                                        {f.cpk, 2},
+                                        {f.pp, 2},
+                                        {f.ppk, 2}};
+            EXPECT_TRUE(shownRow(lines, row));
+        }
+        ASSERT_EQ(g.units.size(), mine.units.at(key).size());
+        for (const UnitResult& u : g.units) {
+            const Unit& m = mine.units.at(key).at(u.serial);
+            EXPECT_EQ(u.readings, m.readings);
+            EXPECT_EQ(u.fail, m.fail);
+            EXPECT_DOUBLE_EQ(u.min, m.min);
+            EXPECT_DOUBLE_EQ(u.max, m.max);
+            EXPECT_NEAR(u.mean, m.sum / static_cast<double>(m.readings), 1e-12);
+            EXPECT_EQ(std::string(verdictLabel(u.verdict)), m.lastVerdict);
+            std::string channels;
+            for (const std::string& k : m.channels) channels += (channels.empty() ? "" : ",") + k;
+            const auto date = [](const std::string& iso) { return iso.substr(0, 10); };
+            const auto clock = [](const std::string& iso) { return iso.substr(11, 8); };
+            const std::vector<Cell> row{u.serial,
+                                               channels,
+                                               std::to_string(m.readings),
+                                               std::to_string(m.fail),
+                                               date(m.firstTime),
+                                               clock(m.firstTime),
+                                               date(m.lastTime),
+                                               clock(m.lastTime),
+                                               {m.min, 1},
+                                               {m.max, 1},
+                                               {m.sum / static_cast<double>(m.readings), 3},
+                                               m.lastVerdict};
+            EXPECT_TRUE(shownRow(lines, row));
+            ++unitRows;
+        }
+    }
+    // Seven units under 1.7 (five, two of them replaced); the five then on the bench under 1.5.
+    EXPECT_EQ(unitRows, 12u);
+    EXPECT_NE(pdfText.find("上下限 ±1.5"), std::string::npos);
+
+    // The unit results CSV the panel wrote holds the same units and verdicts.
+    const auto unitsCsv = record_test::parseCsv(record_test::readBytes((dir + "/各件.csv").toStdString()).substr(3));
+    ASSERT_EQ(unitsCsv.size(), unitRows + 1);
+    for (std::size_t i = 1; i < unitsCsv.size(); ++i) {
+        const auto& r = unitsCsv[i];
+        const Unit& m = mine.units.at({r[0], r[1]}).at(r[2]);
+        EXPECT_EQ(r[4], std::to_string(m.readings));
+        EXPECT_EQ(r[7], m.firstTime);
+        EXPECT_EQ(r[8], m.lastTime);
+        EXPECT_EQ(r[12], m.lastVerdict);
+    }
+
+    // Page images: the charts and tables where the renderer put them.
+    const ReportPdfResult layout = writeReportPdf(report, (dir + "/again.pdf").toStdString());
+    ASSERT_TRUE(layout.ok) << layout.error;
+    run(QStringLiteral("pdftoppm"), {"-r", "150", "-png", dir + "/报告.pdf", dir + "/page"}, &code);
+    ASSERT_EQ(code, 0);
+    const QStringList pages = QDir(dir).entryList({QStringLiteral("page-*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(pages.size(), layout.pages);
+    std::map<ReportArea::Kind, int> seen;
+    for (const ReportArea& a : layout.areas) {
+        const QImage page = QImage(dir + "/" + pages[a.page - 1]).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(page.isNull());
+        const Pixels px = pixels(page, a.rect);
+        const std::string where = "page " + std::to_string(a.page) + " channel " + std::to_string(a.channel);
+        switch (a.kind) {
+        case ReportArea::Kind::IndividualsChart:
+        case ReportArea::Kind::MovingRangeChart:
+            EXPECT_GT(px.count(report_colours::kSeries), 100) << where;
+            // UCL and LCL on the individuals chart, the UCL alone on the moving ranges.
+            EXPECT_EQ(px.lines(report_colours::kControlLimit, 0.7, true),
+                      a.kind == ReportArea::Kind::IndividualsChart ? 2 : 1)
+                << where;
+            EXPECT_GE(px.lines(report_colours::kCentre, 0.7, true), 1) << where;
+            break;
+        case ReportArea::Kind::Histogram:
+            EXPECT_GT(px.count(report_colours::kBars), 500) << where;
+            EXPECT_EQ(px.lines(report_colours::kSpecLimit, 0.6, false), 2) << where;  // -limit and +limit
+            break;
+        case ReportArea::Kind::SummaryTable:
+        case ReportArea::Kind::UnitsTable:
+            // Text in it, and a rule under every row.
+            EXPECT_GT(px.count(0x000000), 500) << where;
+            EXPECT_GE(px.lines(0x909090, 0.9, true), a.kind == ReportArea::Kind::SummaryTable ? 6 : 4) << where;
+            break;
+        }
+        ++seen[a.kind];
+    }
+    // Two groups, each with a total and five channels of charts and one summary table.
+    EXPECT_EQ(seen[ReportArea::Kind::IndividualsChart], 12);
+    EXPECT_EQ(seen[ReportArea::Kind::Histogram], 12);
+    EXPECT_EQ(seen[ReportArea::Kind::SummaryTable], 2);
+    EXPECT_GE(seen[ReportArea::Kind::UnitsTable], 2);
+
+    // clocktest-export writes the same report and unit results without a display.
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(EXPORT_BINARY),
+               {"--db", db, "--last", "--report", dir + "/cli.pdf", "--units", dir + "/cli-units.csv"});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(record_test::readBytes((dir + "/cli-units.csv").toStdString()),
+              record_test::readBytes((dir + "/各件.csv").toStdString()));
+    run(QStringLiteral("pdftotext"), {"-layout", dir + "/cli.pdf", dir + "/cli.txt"}, &code);
+    EXPECT_EQ(record_test::readBytes((dir + "/cli.txt").toStdString()), pdfText);
+
+    // For the README's picture of a report page.
+    if (const QByteArray keep = qgetenv("CLOCKTEST_KEEP_REPORT"); !keep.isEmpty()) {
+        QDir().mkpath(QString::fromLocal8Bit(keep));
+        for (const QString& f : QDir(dir).entryList({QStringLiteral("*.pdf"), QStringLiteral("page-*.png")}))
+            QFile::copy(dir + "/" + f, QString::fromLocal8Bit(keep) + "/" + f);
+    }
+}
+
+TEST(ShiftReportPdf, AnEmptyRangeRendersOnePageThatSaysSo) {
+    record_test::TempDir dir;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(1797112800000).fault, RecordFault::None);
+        store.startSession(record_test::session(1797112800000));
+        store.endSession(1797112860000);
+    }
+    const ShiftReport report = buildShiftReport(dir.path() / RecordStore::kFileName, ExportSelection{});
+    ASSERT_TRUE(report.ok) << report.error;
+    const std::string pdf = (dir.path() / "empty.pdf").string();
+    const ReportPdfResult out = writeReportPdf(report, pdf);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.pages, 1);
+    EXPECT_TRUE(out.areas.empty());
+    int code = -1;
+    run(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QString::fromStdString(pdf + ".txt")}, &code);
+    EXPECT_NE(record_test::readBytes(pdf + ".txt").find("所选范围内没有读数"), std::string::npos);
+    // A report that could not be built is never written.
+    ShiftReport failed;
+    failed.error = "x: no record file there";
+    EXPECT_FALSE(writeReportPdf(failed, pdf + ".not").ok);
+    EXPECT_FALSE(std::filesystem::exists(pdf + ".not"));
+}
