@@ -60,7 +60,7 @@ const Reading* ReadingDecoder::decode(const Frame& frame) {
     last_.magnitude = magnitudeText(frame.count(), *mode_);
     if (!isChannel(frame.channel())) return nullptr;
     last_.channel = frame.channel();
-    last_.sign = frame.signFlag() == 1 ? "+" : "-";
+    last_.sign.assign(1, frame.signFlag() == 1 ? '+' : '-');
     last_.signByte = frame.signFlag();
     last_.count = frame.count();
     return &last_;
