@@ -78,7 +78,11 @@ ValueAxis trendAxis(const TrendData& data, std::int64_t fromMs, double limit) {
     } else if (!band) {
         return {};
     }
-    if (!(hi > lo)) {  // one value, no band: open up around it
+    return roundAxis(lo, hi);
+}
+
+ValueAxis roundAxis(double lo, double hi) {
+    if (!(hi > lo)) {  // one value: open up around it
         const double half = std::max(std::abs(hi) * 0.1, 1.0);
         lo -= half;
         hi += half;

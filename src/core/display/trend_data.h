@@ -70,6 +70,9 @@ struct ValueAxis {
 // a little room so neither touches the frame. An infinite or non-positive limit draws
 // no band and does not widen the axis.
 ValueAxis trendAxis(const TrendData& data, std::int64_t fromMs, double limit);
+// About five round steps (1, 2 or 5 times a power of ten) covering lo … hi with a little
+// room; a single value is opened up around itself.
+ValueAxis roundAxis(double lo, double hi);
 // A tick's label with as many decimals as the step needs ("-0.5" for step 0.5, "20" for 10).
 std::string tickText(double value, double step);
 

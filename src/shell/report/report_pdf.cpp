@@ -54,22 +54,6 @@ QString channelName(int channel) {
 
 QString yieldText(std::optional<double> y) { return y ? number(*y * 100.0, 1) + QLatin1Char('%') : QStringLiteral("—"); }
 
-// About five round steps (1, 2 or 5 times a power of ten) covering lo … hi.
-ValueAxis niceAxis(double lo, double hi) {
-    if (!(hi > lo)) {
-        const double half = std::max(std::abs(hi) * 0.1, 1.0);
-        lo -= half;
-        hi += half;
-    }
-    const double room = (hi - lo) * 0.05;
-    lo -= room;
-    hi += room;
-    const double raw = (hi - lo) / 5.0;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / magnitude;
-    const double step = (f <= 1.0 ? 1.0 : f <= 2.0 ? 2.0 : f <= 5.0 ? 5.0 : 10.0) * magnitude;
-    return {std::floor(lo / step) * step, std::ceil(hi / step) * step, step};
-}
 
 class Renderer {
 public:
@@ -328,7 +312,7 @@ private:
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-        ValueAxis axis = niceAxis(lo, hi);
+        ValueAxis axis = roundAxis(lo, hi);
         if (!lower) axis.lo = std::max(axis.lo, 0.0);  // a moving range is never negative
         const auto y = [&](double v) { return plot.bottom() - (v - axis.lo) / (axis.hi - axis.lo) * plot.height(); };
         const auto x = [&](std::size_t i) {
@@ -389,7 +373,7 @@ private:
         const double pad = (top - h.lo) * 0.04, from = h.lo - pad, to = top + pad;
         std::size_t most = 1;
         for (const std::size_t n : h.counts) most = std::max(most, n);
-        const ValueAxis counts = niceAxis(0.0, static_cast<double>(most));
+        const ValueAxis counts = roundAxis(0.0, static_cast<double>(most));
         const ValueAxis countAxis{0.0, std::max(counts.hi, 1.0), std::max(std::round(counts.step), 1.0)};
         const auto x = [&](double v) { return plot.left() + (v - from) / (to - from) * plot.width(); };
         const auto y = [&](double n) { return plot.bottom() - n / countAxis.hi * plot.height(); };
@@ -407,7 +391,7 @@ private:
         }
         p_.setPen(QPen(Qt::black, pt(0.6)));
         p_.drawRect(plot);
-        const ValueAxis values = niceAxis(from, to);
+        const ValueAxis values = roundAxis(from, to);
         p_.setFont(songFont(pt(6.5)));
         for (double v = values.lo; v <= values.hi + values.step * 1e-6; v += values.step) {
             if (v < from - 1e-9 || v > to + 1e-9) continue;
