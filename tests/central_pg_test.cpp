@@ -189,10 +189,12 @@ TEST_F(CentralPg, ASecondSendAfterLostConfirmationsNeverDoubles) {
 // Each way a password reaches libpq, and a wrong one: the status never shows it.
 TEST_F(CentralPg, PasswordsComeFromTheUriOrAPassFileAndAreNeverShown) {
     const std::string password = "Tr0ub4dor&3-secret";
+    // The database goes first: the role cannot be dropped while it owns tables in one left
+    // by an earlier run on the same server (the sanitizer build runs after the normal one).
+    const std::string adminUrl = Server::freshDatabase("passwords");
     Pg admin(Server::admin());
     admin.exec("DROP ROLE IF EXISTS clocktest_pw");
     admin.exec("CREATE ROLE clocktest_pw LOGIN PASSWORD '" + password + "'");
-    const std::string adminUrl = Server::freshDatabase("passwords");
     Pg(adminUrl).exec("GRANT ALL ON SCHEMA public TO clocktest_pw");
     const std::string url = Server::asUser(adminUrl, "clocktest_pw");
     TempDir passDir;
