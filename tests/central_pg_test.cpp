@@ -124,12 +124,19 @@ TEST_F(CentralPg, TwoBenchesForwardEveryReadingOnceThroughAServerRestart) {
         b.chunk(50);
     }
     a.store.endSession(a.t + 1000);
+    // Done when the server holds every reading and the session's end. Not by the forwarders'
+    // own counts: a batch the server took just as it was stopped is sent again, and the
+    // server keeps only one of each, so "taken this run" may stay below what was recorded.
+    Pg watch(url);
+    const auto count = [&](const char* bench) {
+        return watch.value(std::string("SELECT count(*) FROM readings WHERE bench = '") + bench + "'");
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
-            const CentralStatus sa = fa.status(), sb = fb.status();
-            return sa.state == CentralState::UpToDate && sb.state == CentralState::UpToDate &&
-                   sa.forwarded == static_cast<std::uint64_t>(a.appended) &&
-                   sb.forwarded == static_cast<std::uint64_t>(b.appended);
+            return fa.status().state == CentralState::UpToDate && fb.status().state == CentralState::UpToDate &&
+                   count("bench-a") == std::to_string(a.appended) && count("bench-b") == std::to_string(b.appended) &&
+                   watch.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-a'") ==
+                       std::to_string(a.t + 1000);
         },
         60000, saveBoth))
         << centralStatusText(fa.status()) << " / " << centralStatusText(fb.status());
