@@ -17,6 +17,7 @@
 #include "core/record/record_export.h"
 #include "core/record/record_store.h"
 #include "support/record_support.h"
+#include "support/without_root.h"
 
 using namespace clocktest;
 using namespace record_test;
@@ -114,36 +115,11 @@ TEST(RecordFaults, ASecondInstanceRecordsNothingAndSaysTheFileIsInUse) {
 
 namespace {
 
-constexpr uid_t kUnprivileged = 65534;
-
+// The permission cases as the unprivileged user, with the report a failed child gives.
 std::string runWithoutRoot(const fs::path& directory, const std::function<std::string()>& body) {
-    const bool root = ::geteuid() == 0;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        if (root && (::chown(directory.c_str(), kUnprivileged, kUnprivileged) != 0 || ::setgroups(0, nullptr) != 0 ||
-                     ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0))
-            ::_exit(3);
-        const std::string report = body();
-        for (std::size_t done = 0; done < report.size();) {
-            const ssize_t n = ::write(pipeFds[1], report.data() + done, report.size() - done);
-            if (n <= 0) ::_exit(1);
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed, status " + std::to_string(status);
-    return report;
+    const clocktest::testing::ChildRun run = clocktest::testing::runWithoutRoot(directory, body);
+    if (!run.finished()) return "child failed, status " + std::to_string(run.status);
+    return run.report;
 }
 
 struct PermissionCase {

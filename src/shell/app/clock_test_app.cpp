@@ -293,21 +293,31 @@ void ClockTestApp::shutDown() {
     }
 }
 
-void ClockTestApp::exportSession() {
+QString ClockTestApp::chooseSessionFile(const char* nothingToTell, const QString& nameOfSession,
+                                       const std::function<QString(const QString&)>& choose) {
     if (!record_ || !record_->sessionId()) {
-        tell("没有可导出的记录：" + recordStatusText(record_ ? record_->status() : RecordStatus{}));
-        return;
+        tell(nothingToTell + recordStatusText(record_ ? record_->status() : RecordStatus{}));
+        return {};
     }
+    const QString suggested = displayPath(services_.workDir / filePath(nameOfSession.arg(*record_->sessionId())));
+    return choose ? choose(suggested) : QString();
+}
+
+ExportSelection ClockTestApp::currentSession() const {
+    ExportSelection selection;
+    selection.kind = ExportSelection::Kind::Session;
+    selection.session = *record_->sessionId();
+    return selection;
+}
+
+void ClockTestApp::exportSession() {
     if (exporting_) return;  // one export at a time; the first one's message follows
-    const QString suggested = displayPath(services_.workDir / filePath(QStringLiteral("记录-第%1次.csv").arg(*record_->sessionId())));
-    const QString chosen = services_.chooseExportFile ? services_.chooseExportFile(suggested) : QString();
+    const QString chosen = chooseSessionFile("没有可导出的记录：", QStringLiteral("记录-第%1次.csv"), services_.chooseExportFile);
     if (chosen.isEmpty()) return;
 
     // A long session takes a while to write; the window goes on measuring meanwhile. The
     // export reads through its own connection, so it sees every committed reading.
-    ExportSelection selection;
-    selection.kind = ExportSelection::Kind::Session;
-    selection.session = *record_->sessionId();
+    const ExportSelection selection = currentSession();
     const std::filesystem::path database = record_->filePath();
     const std::string output = filePath(chosen).native();
     auto result = std::make_shared<ExportResult>();
@@ -373,21 +383,14 @@ void ClockTestApp::editSerialPattern() {
 }
 
 void ClockTestApp::exportReport() {
-    if (!record_ || !record_->sessionId()) {
-        tell("没有可做报告的记录：" + recordStatusText(record_ ? record_->status() : RecordStatus{}));
-        return;
-    }
     if (reporting_) return;  // one report at a time; the first one's message follows
-    const QString suggested =
-        displayPath(services_.workDir / filePath(QStringLiteral("班次报告-第%1次.pdf").arg(*record_->sessionId())));
-    const QString chosen = services_.chooseReportFile ? services_.chooseReportFile(suggested) : QString();
+    const QString chosen =
+        chooseSessionFile("没有可做报告的记录：", QStringLiteral("班次报告-第%1次.pdf"), services_.chooseReportFile);
     if (chosen.isEmpty()) return;
 
     // Reading a long shift and drawing its charts takes a while: off the window's thread,
     // through the report's own connection, which sees every committed reading.
-    ExportSelection selection;
-    selection.kind = ExportSelection::Kind::Session;
-    selection.session = *record_->sessionId();
+    const ExportSelection selection = currentSession();
     const std::filesystem::path database = record_->filePath();
     const std::string output = filePath(chosen).native();
     const bool csv = chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);

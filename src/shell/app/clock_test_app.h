@@ -21,6 +21,7 @@
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
+#include "core/record/record_export.h"
 #include "core/record/record_listener.h"
 #include "core/record/record_store.h"
 #include "shell/acquisition/serial_link.h"
@@ -119,6 +120,11 @@ private:
     void connectRecord();
     void openRecord();
     void exportSession();
+    // Where to write something made from this run's session: "" when there is no record
+    // yet (told, after nothingToTell) or the user cancelled the dialog.
+    QString chooseSessionFile(const char* nothingToTell, const QString& nameOfSession,
+                              const std::function<QString(const QString&)>& choose);
+    ExportSelection currentSession() const;
     void connectUnits();
     void editSerialPattern();
     void exportReport();
