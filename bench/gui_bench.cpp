@@ -168,7 +168,8 @@ void BM_Mirror(benchmark::State& state) {
     static MirrorRig* rig = new MirrorRig(Naive);
     showOnly(rig->window);
     runReadings(state, rig->window, [&](const QByteArray& bytes) {
-        for (const char b : bytes) rig->assembler.acceptByte(static_cast<std::uint8_t>(b));
+        rig->assembler.acceptBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                   static_cast<std::size_t>(bytes.size()), 0);
     });
 }
 

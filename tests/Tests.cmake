@@ -17,7 +17,7 @@ if(CLOCKTEST_BUILD_GUI)
   target_compile_definitions(fault_test PRIVATE SIM_BINARY="$<TARGET_FILE:clocktest-sim>")
   # The soak harness scripts/soak runs: the real program on real timers, fed by the simulator.
   add_executable(clocktest-soak soak/soak_main.cpp)
-  target_link_libraries(clocktest-soak PRIVATE clockui)
+  target_link_libraries(clocktest-soak PRIVATE clockui clocksim)
   target_compile_definitions(clocktest-soak PRIVATE CLOCKTEST_DATA_DIR="${PROJECT_SOURCE_DIR}/data")
   add_dependencies(clocktest-soak clocktest-sim)
 

@@ -166,8 +166,9 @@ TEST(FixedText, RoundsAndNeverWritesMinusZero) {
 }
 
 TEST(LinkStatusText, OpenPortWithCounters) {
-    LinkStatus s{"COM3", "/home/t/COM3", true, "", 1234, 7, 2500};
-    EXPECT_EQ(linkStatusText(s), "COM3 → /home/t/COM3：已打开\n已收 1234 帧 · 重同步丢弃 7 字节 · 距上一帧 2 s");
+    LinkStatus s{"COM3", "/home/t/COM3", true, "", 1234, 7, 2500, 5};
+    EXPECT_EQ(linkStatusText(s),
+              "COM3 → /home/t/COM3：已打开\n已收 1234 帧 · 丢弃坏帧 5 帧 · 重同步丢弃 7 字节 · 距上一帧 2 s");
 }
 
 TEST(LinkStatusText, WhyThePortIsNotOpen) {

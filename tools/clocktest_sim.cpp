@@ -75,6 +75,11 @@ Faults, each a probability per frame from 0 to 1 (default 0), drawn independentl
   --duplicate P       send one random byte of the frame twice
   --garbage P         follow the frame with 1 to 8 random bytes; they are never
                       DB or A9, so garbage alone can neither fake nor break a frame
+  --garbage-at WHERE  where the garbage goes: "frame" (default), right after the
+                      frame's sixth byte, where a reader cannot tell it from the
+                      tail of a stretched frame; or "pause", on its own halfway
+                      through the pause before the next frame (not with --rate max,
+                      which leaves no pause)
   --unknown-channel P make the frame one for channel 7, which the unit lacks
 
 Stopping:
@@ -89,10 +94,16 @@ Accounting:
                       exit; each time as PATH.tmp renamed over PATH, so a
                       reader never sees half a file. One key=value a line:
     ch1=..ch5=        intact frames written for each channel: six bytes
-                      unmodified and contiguous, untouched by any fault
-    unknown=          intact frames written for channel 7
+                      unmodified and contiguous, untouched by any fault, and not
+                      followed at once by garbage
+    trailed=          intact frames (any channel) followed at once by garbage
+                      (--garbage-at frame): a reader may drop them
+    unknown=          intact frames written for channel 7, not trailed
     damaged=          frames changed by --drop or --duplicate, or cut short
                       at exit because the terminal was full
+    reshaped=         damaged frames that a drop and a duplicate left at six
+                      bytes starting DB A9: they read like intact frames of
+                      another value, which no reader can tell without a checksum
     unsent=           frames not written at all because the terminal was full
     garbage=          garbage bytes written
     bytes=            all bytes written
@@ -101,8 +112,13 @@ Accounting:
                       closed, as far as it tells (at most its 4 KB input queue):
                       more than 0 means a reader missed frames (0 until the end)
     final=            0 while running, 1 once the simulator has stopped
-  A reader that takes every byte finds every intact frame. It may also make a
-  frame of what is left of a damaged one, at most one for each. Bytes a reader
+  --frame-log PATH    write one line per frame that reached the line, in order:
+                      KIND CHANNEL TENTHS HEX, KIND being i (intact), t
+                      (trailed), d (damaged), r (reshaped) or u (channel 7), and
+                      HEX the frame's bytes as written; for telling a program's
+                      logs from what was sent, value by value
+  A reader that takes every byte can log every intact frame, and make a frame
+  of a trailed or reshaped one. Bytes a reader
   throws away, e.g. by flushing the port's input when it opens it, count as
   written all the same.
 
@@ -142,7 +158,9 @@ struct Options {
     std::array<Deviation, kChannelCount> deviations = defaultDeviations();
     std::optional<std::uint64_t> seed;
     FaultRates faults;
+    bool garbageInPause = false;
     std::optional<std::uint64_t> frames;
+    std::string frameLog;
     std::optional<double> durationSeconds;
     std::string countFile;
 };
@@ -246,6 +264,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             o.faults.duplicate = probability(name, value());
         } else if (name == "--garbage") {
             o.faults.garbage = probability(name, value());
+        } else if (name == "--garbage-at") {
+            const auto text = value();
+            if (text != "frame" && text != "pause")
+                usage("--garbage-at: expected 'frame' or 'pause', got '" + std::string(text) + "'");
+            o.garbageInPause = text == "pause";
+        } else if (name == "--frame-log") {
+            o.frameLog = value();
+            if (o.frameLog.empty()) usage("--frame-log: empty path");
         } else if (name == "--unknown-channel") {
             o.faults.unknownChannel = probability(name, value());
         } else if (name == "--frames") {
@@ -268,6 +294,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         o.link = linkDir + "/COM" + std::to_string(*com);
     }
     if (o.toStdout && !o.link.empty()) usage("--stdout makes no terminal to link to");
+    if (o.garbageInPause && o.maxRate) usage("--garbage-at pause: --rate max leaves no pause between frames");
     for (const auto ch : modelled)
         if (std::find(o.channels.begin(), o.channels.end(), ch) == o.channels.end())
             usage("--ch " + std::to_string(ch) + ": channel " + std::to_string(ch) + " is not in --channels");
@@ -383,7 +410,17 @@ public:
           seed_(seed),
           waitMask_(waitMask),
           watchInput_(slave >= 0),
-          generator_(options.channels, options.deviations, options.faults, seed) {}
+          generator_(options.channels, options.deviations, options.faults, seed) {
+        if (!options.frameLog.empty()) {
+            frameLog_ = std::fopen(options.frameLog.c_str(), "we");
+            if (!frameLog_) systemError("open " + options.frameLog);
+        }
+    }
+    ~Simulator() {
+        if (frameLog_) std::fclose(frameLog_);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
     void run();
     void finish();
@@ -393,6 +430,7 @@ public:
     }
 
 private:
+    void book(const Unit& unit, std::size_t written);
     bool writePending();
     void pump(Clock::time_point until);
     bool wait(Clock::time_point until, bool forRoom);
@@ -408,6 +446,9 @@ private:
     Generator generator_;
     Tally tally_;
     std::uint64_t unread_ = 0;
+    std::FILE* frameLog_ = nullptr;
+    // --garbage-at pause: the garbage of the last frame, due halfway to the next slot.
+    std::optional<Unit> pauseGarbage_;
 
     // The unit on its way out: the line takes its bytes before any later unit's.
     std::optional<Unit> pending_;
@@ -423,7 +464,9 @@ void Simulator::run() {
     const auto start = Clock::now();
     // Slot deadlines are absolute, start + ticks * tick, so late wake-ups never add up to
     // a slower rate. A tick is one frame slot, or at the line's speed one byte.
-    const double tickNs = options_.maxRate ? 1e9 / kLineBytesPerSecond : 1e9 / options_.rate;
+    // With garbage in the pauses every slot has two ticks: the frame, then its garbage.
+    const double tickNs = options_.maxRate ? 1e9 / kLineBytesPerSecond
+                                           : 1e9 / options_.rate / (options_.garbageInPause ? 2 : 1);
     auto dueAt = [&](std::uint64_t ticks) {
         return start + std::chrono::nanoseconds(std::llround(static_cast<double>(ticks) * tickNs));
     };
@@ -444,16 +487,26 @@ void Simulator::run() {
         }
         const auto due = dueAt(ticks);
         if (now >= due) {
-            Unit unit = generator_.next(std::chrono::duration<double>(due - start).count());
-            ++slots;
-            ticks += options_.maxRate ? unit.bytes.size() : 1;
+            const bool garbageTick = options_.garbageInPause && ticks % 2 == 1;
+            Unit unit;
+            if (garbageTick) {
+                ++ticks;
+                if (!pauseGarbage_) continue;
+                unit = std::move(*pauseGarbage_);
+                pauseGarbage_.reset();
+            } else {
+                unit = generator_.next(std::chrono::duration<double>(due - start).count());
+                ++slots;
+                ticks += options_.maxRate ? unit.bytes.size() : 1;
+                if (options_.garbageInPause) pauseGarbage_ = splitGarbage(unit);
+            }
             // A unit the line has not taken a byte of is stale now; the fresh one goes instead.
             if (pending_ && written_ == 0) {
-                tally_.record(*pending_, 0);
+                book(*pending_, 0);
                 pending_.reset();
             }
             if (pending_) {
-                tally_.record(unit, 0);
+                book(unit, 0);
             } else {
                 pending_ = std::move(unit);
                 written_ = 0;
@@ -491,8 +544,17 @@ void Simulator::finish() {
         unread_ = unreadBytes();
     }
     if (pending_) {
-        tally_.record(*pending_, written_);
+        book(*pending_, written_);
         pending_.reset();
+    }
+    if (frameLog_ && std::fflush(frameLog_) != 0) systemError("write " + options_.frameLog);
+}
+
+void Simulator::book(const Unit& unit, std::size_t written) {
+    tally_.record(unit, written);
+    if (frameLog_ && written > 0 && !unit.pauseGarbage) {
+        const std::string line = frameLogLine(unit, written);
+        if (std::fputs(line.c_str(), frameLog_) < 0) systemError("write " + options_.frameLog);
     }
 }
 
@@ -527,7 +589,7 @@ bool Simulator::writePending() {
         }
         systemError("write");
     }
-    tally_.record(*pending_, written_);
+    book(*pending_, written_);
     pending_.reset();
     return progress;
 }

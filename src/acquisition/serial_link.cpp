@@ -34,6 +34,12 @@ bool SerialLink::open() {
     return ok;
 }
 
+void SerialLink::readPending() {
+    // A zero timeout only looks: it reads what is there and emits readyRead, never waits.
+    if (!port_.isOpen()) return;
+    if (!port_.waitForReadyRead(0) && port_.error() == QSerialPort::TimeoutError) port_.clearError();
+}
+
 void SerialLink::onReadyRead() {
     const QByteArray bytes = port_.readAll();
     if (!bytes.isEmpty() && sink_) sink_(bytes);

@@ -26,6 +26,9 @@ public:
     bool open();
     bool isOpen() const { return port_.isOpen(); }
 
+    // Hands on at once whatever the device holds, as a readyRead would later.
+    void readPending();
+
     QString devicePath(int n) const;
     // Why the port is not open, in the system's words ("" while open or never tried).
     QString lastError() const { return lastError_; }

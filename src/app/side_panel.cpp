@@ -153,6 +153,7 @@ void SidePanel::refreshStatus() {
     s.open = serial_.isOpen();
     s.error = serial_.lastError().toStdString();
     s.frames = assembler_.framesFound();
+    s.framesDropped = assembler_.framesDropped();
     s.bytesDropped = assembler_.bytesDropped();
     if (lastFrameMs_) s.msSinceLastFrame = clockMs_() - *lastFrameMs_;
     status_->setText(fromUtf8(linkStatusText(s)));

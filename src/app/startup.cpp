@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "acquisition/serial_link.h"
 #include "app/main_window.h"
@@ -89,6 +90,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     for (int k = 1; k <= 5; ++k)
         hold[k - 1] = &services_.timers.createTimer("时钟" + std::to_string(k + 5));
     bannerTimer_ = &services_.timers.createTimer("时钟11");
+    quietTimer_ = &services_.timers.createTimer("帧确认");
 
     const VerdictInputs inputs{&decoder_.lastValueText(), &limit_, &services_.wallClock};
     for (int k = 1; k <= 5; ++k) {
@@ -116,6 +118,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     serial_->setByteSink([this](const QByteArray& bytes) { acceptBytes(bytes); });
 
     bannerTimer_->setHandler([this] { window_.banner()->move(banner_.tick(), window_.banner()->y()); });
+    quietTimer_->setHandler([this] { onLineQuiet(); });
 
     wireControls();
 
@@ -165,6 +168,7 @@ void ClockTestApp::refreshPortTips() {
 
 void ClockTestApp::windowCreated() {
     assembler_.reset();
+    armQuietTimer();
     window_.ppmRadio()->setChecked(false);
     serial_->setPortNumber(kStartPort);
     refreshPortTips();
@@ -182,6 +186,7 @@ void ClockTestApp::choosePort(int index) {
     if (n < 1 || n > 6) return;
     // A half-received frame from the old port must not be completed by the new one.
     assembler_.reset();
+    armQuietTimer();
     serial_->setPortNumber(n);
     refreshPortTips();  // COMn links may have come or gone since
     serial_->open();
@@ -195,7 +200,32 @@ void ClockTestApp::clearLog(int k) {
 void ClockTestApp::saveLog(int k) { exporter_.save(*window_.channel(k).logBox); }
 
 void ClockTestApp::acceptBytes(const QByteArray& bytes) {
-    for (const char b : bytes) assembler_.acceptByte(static_cast<std::uint8_t>(b));
+    assembler_.acceptBytes(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size()), services_.monotonicMs());
+    armQuietTimer();
+}
+
+// The timer runs while the assembler holds bytes. It is not restarted for every chunk (at
+// the line's full rate that is 2 000 restarts a second): when it fires early because
+// bytes came since, it is set again for what is left.
+void ClockTestApp::armQuietTimer() {
+    const auto deadline = assembler_.deadlineMs();
+    if (!deadline) {
+        if (quietTimer_->period() != 0) quietTimer_->setPeriod(0);
+        return;
+    }
+    if (quietTimer_->period() == 0)
+        quietTimer_->setPeriod(static_cast<int>(std::max<std::int64_t>(1, *deadline - services_.monotonicMs())));
+}
+
+void ClockTestApp::onLineQuiet() {
+    // Bytes may wait in the port while the timer fires (the program was busy): they are
+    // taken first, so that a late read never passes for a quiet line.
+    serial_->readPending();
+    assembler_.poll(services_.monotonicMs());
+    const auto deadline = assembler_.deadlineMs();
+    quietTimer_->setPeriod(
+        deadline ? static_cast<int>(std::max<std::int64_t>(1, *deadline - services_.monotonicMs())) : 0);
 }
 
 }  // namespace clocktest

@@ -66,6 +66,7 @@ public:
 
     void selectMode(MeasureMode mode);
     void choosePort(int index);  // drop-down item index 0 to 5
+    // One chunk as read from the port, at the monotonic clock's time now.
     void acceptBytes(const QByteArray& bytes);
     void clearLog(int k);
     void saveLog(int k);
@@ -84,6 +85,8 @@ public:
 private:
     void wireControls();
     void refreshPortTips();
+    void armQuietTimer();
+    void onLineQuiet();
 
     MainWindow& window_;
     AppServices services_;
@@ -99,6 +102,8 @@ private:
     LogExporter exporter_;
     BannerScroller banner_;
     Timer* bannerTimer_ = nullptr;
+    // Fires when the assembler's deadline comes, to confirm a frame the line left alone.
+    Timer* quietTimer_ = nullptr;
     // Last, so it goes first: no late signal from the port reaches it half torn down.
     std::unique_ptr<SidePanel> side_;
 };

@@ -104,7 +104,8 @@ std::string linkStatusText(const LinkStatus& status) {
             text += openFailureHint(status.error);
         }
     }
-    text += "\n已收 " + countText(status.frames) + " 帧 · 重同步丢弃 " + countText(status.bytesDropped) +
+    text += "\n已收 " + countText(status.frames) + " 帧 · 丢弃坏帧 " + countText(status.framesDropped) +
+            " 帧 · 重同步丢弃 " + countText(status.bytesDropped) +
             " 字节 · 距上一帧 " + elapsedText(status.msSinceLastFrame);
     return text;
 }

@@ -65,11 +65,13 @@ struct LinkStatus {
     std::uint64_t frames = 0;
     std::uint64_t bytesDropped = 0;
     std::optional<std::int64_t> msSinceLastFrame;  // none before the first frame
+    std::uint64_t framesDropped = 0;  // cut short or stretched, never shown
 };
 
 // Two lines: the port, its device and whether it is open (with a hint for a missing
-// device or a missing dialout membership), then the frame counters and the time since
-// the last frame in whole seconds.
+// device or a missing dialout membership), then the frame counters (frames received,
+// damaged frames dropped, bytes dropped) and the time since the last frame in whole
+// seconds.
 std::string linkStatusText(const LinkStatus& status);
 
 }  // namespace clocktest

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QStringList>
@@ -41,6 +42,8 @@ struct AppRig {
     QList<QUrl> openedUrls;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClockTestApp> app;
+    QElapsedTimer realTime;
+    std::int64_t realTimeFollowed = 0;
 
     // limits: the four limit files written as "field1|field2"; empty: none.
     explicit AppRig(bool withDefaultLimits = true) {
@@ -62,6 +65,15 @@ struct AppRig {
                                  [this](const QUrl& url) { openedUrls << url; }, [this] { return clock.now(); }});
     }
 
+    // For tests on a real line (a pseudo-terminal): moves the virtual clock on by the
+    // real time since the last call, so that the line's pauses show as they happen.
+    void followRealTime() {
+        if (!realTime.isValid()) realTime.start();
+        const std::int64_t now = realTime.elapsed();
+        clock.advance(now - realTimeFollowed);
+        realTimeFollowed = now;
+    }
+
     std::filesystem::path path() const { return dir.path().toStdString(); }
     QString programDir() const { return dir.filePath(QStringLiteral("program")); }
 
@@ -69,7 +81,15 @@ struct AppRig {
         std::ofstream(path() / file) << "[record]\nfield1=" << mode << "\nfield2=" << limit << "\n";
     }
 
+    // Bytes from the line, after which the line stays quiet: the pace of a unit on the
+    // bench. The assembler is told so at once (a frame is confirmed by the quiet after
+    // it), without moving the virtual clock and the window's timers with it.
     void feed(const std::vector<std::uint8_t>& bytes) {
+        feedWithoutPause(bytes);
+        app->assembler().poll(clock.now() + FrameAssembler::kQuietMs);
+    }
+    // Bytes from the line with more to follow at once.
+    void feedWithoutPause(const std::vector<std::uint8_t>& bytes) {
         app->acceptBytes(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     }
     void frame(int channel, int sign, int count) {
