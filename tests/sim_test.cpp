@@ -251,6 +251,39 @@ TEST(ClocksimGenerator, GarbageFollowsTheFrameAndHoldsNoSyncByte) {
     EXPECT_EQ(lengths.rbegin()->first, 8u);
 }
 
+TEST(ClocksimGenerator, AFrameSuffersOneByteFaultUnlessBothAreAskedFor) {
+    struct Case {
+        const char* name;
+        FaultRates rates;
+        std::size_t shorter, longer, sixBytes;  // of 2 000 frames, by length
+    };
+    const Case cases[] = {
+        // Half lose a byte, half gain one: no frame keeps six bytes by a pair of faults.
+        {"drop or duplicate", {0.5, 0.5, 0, 0, 0}, 1000, 1000, 0},
+        {"both in every frame", {0, 0, 0, 0, 1.0}, 0, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Generator gen({1, 2, 3, 4, 5}, steady({1, 2, 3, 4, 5}), c.rates, 11);
+        std::size_t shorter = 0, longer = 0, six = 0, reshaped = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const Unit u = gen.next(0);
+            EXPECT_TRUE(u.damaged || u.frameLength == kFrameSize);
+            shorter += u.frameLength < kFrameSize;
+            longer += u.frameLength > kFrameSize;
+            six += u.frameLength == kFrameSize;
+            reshaped += u.reshaped();
+        }
+        // The split is random; the lengths that cannot happen must not.
+        EXPECT_EQ(shorter == 0, c.shorter == 0);
+        EXPECT_EQ(longer == 0, c.longer == 0);
+        EXPECT_EQ(six, c.sixBytes);
+        EXPECT_NEAR(static_cast<double>(shorter), static_cast<double>(c.shorter), 150.0);
+        // Both faults in one frame reshape it whenever DB A9 stays in front: most times.
+        EXPECT_EQ(reshaped > 0, c.sixBytes > 0);
+    }
+}
+
 TEST(ClocksimGenerator, UnknownChannelFramesTakeTheSlotWithoutSkippingAChannel) {
     Generator gen({1, 2, 3}, steady({1, 2, 3, 0, 0}), {0, 0, 0, 0.3}, 8);
     std::vector<std::uint8_t> known;

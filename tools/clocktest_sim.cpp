@@ -83,9 +83,14 @@ Readings:
   --seed N            seed for the noise and the faults, 0 to 2^64-1 (default
                       random; the count file records the seed used)
 
-Faults, each a probability per frame from 0 to 1 (default 0), drawn independently:
+Faults, each a probability per frame from 0 to 1 (default 0). A frame suffers at
+most one of --drop, --duplicate and --drop-and-duplicate (their sum is at most 1);
+garbage and the unknown channel are drawn independently:
   --drop P            leave out one random byte of the frame
   --duplicate P       send one random byte of the frame twice
+  --drop-and-duplicate P
+                      both in one frame; when that leaves six bytes starting DB A9
+                      the frame is "reshaped" and no reader can doubt it
   --garbage P         follow the frame with 1 to 8 random bytes; they are never
                       DB or A9, so garbage alone can neither fake nor break a frame
   --garbage-at WHERE  where the garbage goes: "frame" (default), right after the
@@ -117,9 +122,9 @@ Accounting:
     trailed=          intact frames (any channel) followed at once by garbage
                       (--garbage-at frame): a reader may drop them
     unknown=          intact frames written for channel 7, not trailed
-    damaged=          frames changed by --drop or --duplicate, or cut short
+    damaged=          frames changed by a drop or a duplicate, or cut short
                       at exit because the terminal was full
-    reshaped=         damaged frames that a drop and a duplicate left at six
+    reshaped=         damaged frames that --drop-and-duplicate left at six
                       bytes starting DB A9: they read like intact frames of
                       another value, which no reader can tell without a checksum
     unsent=           frames not written at all because the terminal was full
@@ -282,6 +287,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             o.faults.drop = probability(name, value());
         } else if (name == "--duplicate") {
             o.faults.duplicate = probability(name, value());
+        } else if (name == "--drop-and-duplicate") {
+            o.faults.dropAndDuplicate = probability(name, value());
         } else if (name == "--garbage") {
             o.faults.garbage = probability(name, value());
         } else if (name == "--garbage-at") {
@@ -315,6 +322,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
     if (o.toStdout && !o.link.empty()) usage("--stdout makes no terminal to link to");
     if (o.toStdout && o.restartAfterSeconds) usage("--restart-after needs a terminal, not --stdout");
+    if (o.faults.drop + o.faults.duplicate + o.faults.dropAndDuplicate > 1.0 + 1e-9)
+        usage("--drop, --duplicate and --drop-and-duplicate: a frame suffers one at most, so they add up to 1 at most");
     if (o.garbageInPause && o.maxRate) usage("--garbage-at pause: --rate max leaves no pause between frames");
     for (const auto ch : modelled)
         if (std::find(o.channels.begin(), o.channels.end(), ch) == o.channels.end())

@@ -134,8 +134,15 @@ Unit Generator::next(double seconds) {
     const FrameBytes frame = encodeFrame(unit.channel, unit.tenths);
     unit.bytes.assign(frame.begin(), frame.end());
     std::uniform_int_distribution<std::size_t> position(0, kFrameSize - 1);
-    if (happens(faults_.drop)) unit.bytes.erase(unit.bytes.begin() + static_cast<long>(position(rng_)));
-    if (happens(faults_.duplicate)) {
+    // One draw picks the frame's fault, so --drop and --duplicate never hit one frame
+    // together unless asked for: that pair can leave six bytes that no rule can doubt.
+    const double fault = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+    const bool drop = fault < faults_.drop ||
+                      (fault >= faults_.drop + faults_.duplicate &&
+                       fault < faults_.drop + faults_.duplicate + faults_.dropAndDuplicate);
+    const bool duplicate = !(fault < faults_.drop) && fault < faults_.drop + faults_.duplicate + faults_.dropAndDuplicate;
+    if (drop) unit.bytes.erase(unit.bytes.begin() + static_cast<long>(position(rng_)));
+    if (duplicate) {
         // Drawn over the bytes still there, after any drop.
         const auto at = unit.bytes.begin() +
                         static_cast<long>(std::uniform_int_distribution<std::size_t>(0, unit.bytes.size() - 1)(rng_));

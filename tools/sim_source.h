@@ -61,12 +61,14 @@ std::optional<Deviation> parseDeviation(std::string_view text);
 // cross it now and then, so a +/-20 ppm limit fails some of its readings.
 std::array<Deviation, kChannelCount> defaultDeviations();
 
-// Probabilities per frame, each 0 to 1, drawn independently.
+// Probabilities per frame, each 0 to 1. A frame suffers at most one of the first three
+// (their sum is at most 1); garbage and the unknown channel are drawn independently.
 struct FaultRates {
     double drop = 0.0;            // one random byte of the frame is left out
     double duplicate = 0.0;       // one random byte of the frame is sent twice
     double garbage = 0.0;         // 1 to 8 random bytes follow the frame
     double unknownChannel = 0.0;  // the frame is for channel 7
+    double dropAndDuplicate = 0.0;  // both in one frame: it may keep six bytes and DB A9
 };
 
 // One frame slot of the stream, faults applied: what goes on the line for it.
