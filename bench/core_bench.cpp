@@ -39,10 +39,13 @@ void BM_AssembleAndDecode(benchmark::State& state) {
         }
     });
 
+    // Each pass is one chunk; the next pass's first frame confirms the last one.
+    std::int64_t now = 0;
     for (auto _ : state) {
-        assembler.acceptBytes(bytes.begin(), bytes.end());
+        assembler.acceptBytes(bytes.data(), bytes.size(), now++);
         benchmark::DoNotOptimize(chars);
     }
+    assembler.poll(now + FrameAssembler::kQuietMs);
     if (readings != state.iterations() * 1000) state.SkipWithError("readings lost");
     state.SetItemsProcessed(readings);  // items: frames, each giving one reading
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));

@@ -167,14 +167,19 @@ std::map<std::string, std::uint64_t> runStream(AppRig& rig, std::vector<std::str
     if (!sim.ready()) return {};
     rig.app->windowCreated();
     EXPECT_TRUE(rig.app->serial().isOpen()) << rig.app->serial().lastError().toStdString();
+    // The virtual clock follows the real one, so the line's pauses show.
+    rig.followRealTime();
     const bool exited = waitFor([&] {
         if (meanwhile) meanwhile();
+        rig.followRealTime();
         return !sim.running();
     });
     EXPECT_TRUE(exited) << "the simulator is still sending after 60 s";
     EXPECT_EQ(sim.exitCode(), 0);
-    // The last bytes may still wait in the event queue when the simulator is gone.
+    // The last bytes may still wait in the event queue when the simulator is gone; then
+    // the line is quiet, which confirms the last frame.
     serveEventsFor(100);
+    rig.clock.advance(FrameAssembler::kQuietMs);
     auto counts = sim.counts();
     EXPECT_EQ(counts["final"], 1u);
     // Nothing was left in the terminal: the program read every byte that was sent.
@@ -196,6 +201,9 @@ QString decodeGbk(const QString& path) {
 
 // ---------------------------------------------------------------- a noisy line
 
+// Garbage right behind a frame's sixth byte costs that frame (it cannot be told from the
+// tail of a stretched one; the simulator counts such frames as trailed, not intact) and
+// nothing else.
 TEST(NoisyLine, GarbageAndUnknownChannelsCostNoReadingAndChangeNoValue) {
     AppRig rig;
     auto counts = runStream(rig, {"--rate", "max", "--frames", "4000", "--garbage", "0.3", "--unknown-channel", "0.2",
@@ -203,6 +211,7 @@ TEST(NoisyLine, GarbageAndUnknownChannelsCostNoReadingAndChangeNoValue) {
     ASSERT_GT(counts["garbage"], 0u);
     ASSERT_GT(counts["unknown"], 0u);
     ASSERT_EQ(counts["damaged"], 0u);
+    EXPECT_EQ(rig.app->pipeline().assembler().framesDropped(), counts["trailed"]);
     for (int k = 1; k <= 5; ++k) {
         const QStringList lines = logLines(rig.log(k));
         EXPECT_EQ(static_cast<std::uint64_t>(lines.size()), intact(counts, k)) << "channel " << k;
@@ -212,6 +221,28 @@ TEST(NoisyLine, GarbageAndUnknownChannelsCostNoReadingAndChangeNoValue) {
     for (int k = 1; k <= 5; ++k) frames += intact(counts, k);
     // Garbage never forms a frame, and no frame is missed.
     EXPECT_EQ(rig.app->pipeline().assembler().framesFound(), frames);
+}
+
+TEST(NoisyLine, GarbageInThePausesCostsAFrameOnlyWhenReadTogetherWithIt) {
+    AppRig rig;
+    // At 20 frames a second the garbage comes 25 ms after a frame, when the line has been
+    // quiet for longer than a USB adapter holds bytes. Only when the program was busy for
+    // that long does it read the two together, and then it cannot tell the garbage from
+    // the tail of a stretched frame: that frame is dropped, never misread.
+    auto counts = runStream(rig, {"--rate", "20", "--frames", "100", "--garbage", "0.5", "--garbage-at", "pause",
+                                  "--seed", "35"});
+    ASSERT_GT(counts["garbage"], 0u);
+    EXPECT_EQ(counts["trailed"], 0u);
+    std::uint64_t lines = 0, intactFrames = 0;
+    for (int k = 1; k <= 5; ++k) {
+        const QStringList log = logLines(rig.log(k));
+        EXPECT_EQ(log.count(kExpected[k - 1].sd), log.size()) << "channel " << k << " logged another value";
+        lines += static_cast<std::uint64_t>(log.size());
+        intactFrames += intact(counts, k);
+    }
+    const std::uint64_t dropped = rig.app->pipeline().assembler().framesDropped();
+    EXPECT_EQ(lines + dropped, intactFrames);
+    EXPECT_LT(dropped, intactFrames / 4);
 }
 
 TEST(NoisyLine, LostAndDoubledBytesCostAtMostTheirOwnFrames) {

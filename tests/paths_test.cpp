@@ -72,7 +72,10 @@ TEST(NonUtf8WorkingDirectory, FindsItsPortAndLimitsAndSavesIntoIt) {
     EXPECT_TRUE(window.portList()->itemData(2, Qt::ToolTipRole).toString().endsWith(QStringLiteral("/COM3")));
 
     ASSERT_TRUE(pty.write({0xDB, 0xA9, 0x02, 0x01, 0x00, 0x64}));  // +0.5 s/day on channel 2
-    ASSERT_TRUE(waitFor([&] { return window.channel(2).valueBox->text() == QStringLiteral("+0.5"); }));
+    // The frame is held until the line falls quiet after it.
+    ASSERT_TRUE(waitFor([&] { return app.pipeline().assembler().pendingBytes() == 6; }));
+    clock.advance(FrameAssembler::kQuietMs);
+    EXPECT_EQ(window.channel(2).valueBox->text(), QStringLiteral("+0.5"));
 
     window.limitBox()->setText(QStringLiteral("2.5"));
     window.settingsSaveButton()->click();

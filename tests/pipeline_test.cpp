@@ -64,7 +64,7 @@ struct PipelineRig {
     CountingWall wall;
     PerChannel<LogView> views;
     Recorder recorder;
-    ReadingPipeline pipeline{clock, pointers(), wall};
+    ReadingPipeline pipeline{clock, pointers(), wall, [this] { return clock.now(); }};
 
     PipelineRig() {
         pipeline.setMode(MeasureMode::SecondsPerDay);
@@ -76,7 +76,11 @@ struct PipelineRig {
         for (int k = kFirstChannel; k <= kLastChannel; ++k) p[k] = &views[k];
         return p;
     }
-    void feed(std::vector<std::uint8_t> bytes) { pipeline.feed(bytes.data(), bytes.size()); }
+    // One chunk, then the line stays quiet long enough to confirm the last frame.
+    void feed(std::vector<std::uint8_t> bytes) {
+        pipeline.feed(bytes.data(), bytes.size());
+        clock.advance(FrameAssembler::kQuietMs);
+    }
     static std::vector<std::uint8_t> frames(std::initializer_list<std::array<int, 3>> list) {
         std::vector<std::uint8_t> out;
         for (const auto& f : list) {
@@ -94,8 +98,10 @@ TEST(ReadingPipeline, ChunkOfBytesReachesPanelsAndListenersInOrder) {
     // Channel 2 at +0.5 s/day, an unknown channel 7, channel 5 at -86.4 s/day.
     rig.feed(PipelineRig::frames({{2, 1, 100}, {7, 1, 100}, {5, 0, 16384}}));
 
-    EXPECT_EQ(rig.recorder.events, (std::vector<std::string>{"frame", "reading 2", "frame", "frame", "reading 5",
-                                                             "batch"}));
+    // Each frame is confirmed by the start of the next; the last one by the quiet line
+    // after the chunk, which ends a batch of its own.
+    EXPECT_EQ(rig.recorder.events, (std::vector<std::string>{"frame", "reading 2", "frame", "batch", "frame",
+                                                             "reading 5", "batch"}));
     EXPECT_EQ(rig.views[2].value, "+0.5");
     EXPECT_EQ(rig.views[2].log, " 23:59:58...+0.5 S !!!\r\n");
     EXPECT_EQ(rig.views[5].log, " 23:59:58..-86.4 S \xC3\x97\r\n");

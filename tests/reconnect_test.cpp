@@ -235,7 +235,7 @@ TEST(Reconnect, AHalfFrameFromBeforeTheGapIsNotFinishedByTheReturningUnit) {
     ASSERT_TRUE(rig.app->serial().isOpen()) << statusOf(rig).toStdString();
     // The rest of the old frame, then a whole one.
     ASSERT_TRUE(pty->write({0x01, 0x00, 0x64, 0xDB, 0xA9, 0x02, 0x01, 0x00, 0x64}));
-    ASSERT_TRUE(waitFor([&] { return rig.value(2) == "+0.5"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(2) == "+0.5"; }));
     EXPECT_TRUE(rig.value(1).isEmpty());
     rig.clock.advance(SidePanel::kStatusMs);
     EXPECT_TRUE(statusOf(rig).contains(QStringLiteral("10:04:33 起断开 "))) << statusOf(rig).toStdString();
@@ -294,7 +294,7 @@ TEST(SilentPort, AnOpenPortWithoutFramesSaysSoAndNamesTheDevicesFound) {
     EXPECT_TRUE(statusOf(rig).contains(silent)) << statusOf(rig).toStdString();
 
     ASSERT_TRUE(pty.write({0xDB, 0xA9, 0x01, 0x01, 0x00, 0x64}));
-    ASSERT_TRUE(waitFor([&] { return rig.value(1) == "+0.5"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(1) == "+0.5"; }));
     rig.clock.advance(SidePanel::kStatusMs);
     EXPECT_FALSE(statusOf(rig).contains(QStringLiteral("没有收到数据"))) << statusOf(rig).toStdString();
 }
@@ -338,7 +338,7 @@ TEST(DeviceList, OneClickBindsTheSelectedDeviceToTheCurrentItemByItsStableName) 
     ASSERT_TRUE(rig.app->serial().isOpen()) << statusOf(rig).toStdString();
     EXPECT_EQ(rig.window->portList()->itemData(2, Qt::ToolTipRole).toString().toStdString(), com3.string());
     ASSERT_TRUE(pty.write({0xDB, 0xA9, 0x04, 0x01, 0x00, 0x64}));
-    ASSERT_TRUE(waitFor([&] { return rig.value(4) == "+0.5"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(4) == "+0.5"; }));
 
     // The selection survives a refresh of the list that adds a device above it.
     rig.devices.insert(rig.devices.begin(), SerialDevice{.path = "/dev/ttyACM0"});

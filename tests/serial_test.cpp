@@ -22,14 +22,6 @@ std::vector<unsigned char> frameBytes(int channel, int sign, int count) {
             static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count & 0xFF)};
 }
 
-// Serves events until the condition holds or 5 s pass.
-template <typename Pred>
-bool waitFor(Pred done) {
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -67,13 +59,16 @@ TEST(SerialLink, FramesOnThePortReachThePanels) {
     stream.insert(stream.end(), good.begin(), good.end());
     ASSERT_TRUE(pty.write(stream));
 
-    ASSERT_TRUE(waitFor([&] { return rig.value(3) == "+86.4"; })) << rig.value(3).toStdString();
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(3) == "+86.4"; })) << rig.value(3).toStdString();
     EXPECT_EQ(rig.value(1), "+0.5");
     EXPECT_EQ(rig.value(4), "-2.1");
     EXPECT_EQ(rig.value(5), "+2.6");
-    // Without a checksum the damaged frame is read with the next frame's DB as its low
-    // byte (0x64DB counts); the frame after it still arrives whole.
-    EXPECT_EQ(rig.value(2), "+136.1");
+    // The damaged frame would read with the next frame's DB as its low byte (0x64DB
+    // counts, +136.1): it is dropped instead, and channel 2 keeps its last true value.
+    // The frame after it still arrives whole.
+    EXPECT_EQ(rig.value(2), "-1.0");
+    EXPECT_EQ(rig.log(2), " 10:4:33...-1.0 S !!!\r\n");
+    EXPECT_EQ(rig.app->pipeline().assembler().framesDropped(), 1u);
     EXPECT_EQ(rig.ch(3).verdictLabel->text(), "FAIL");
     EXPECT_EQ(rig.log(3), " 10:4:33...+1.5 S !!!\r\n 10:4:33..+86.4 S ×\r\n");
 }
@@ -93,7 +88,7 @@ TEST(SerialLink, ItemTooltipsNameTheDevicesAndChoosingReopens) {
     ASSERT_TRUE(rig.app->serial().isOpen());
     EXPECT_EQ(rig.app->serial().portNumber(), 5);
     ASSERT_TRUE(pty.write(frameBytes(4, 1, 100)));
-    ASSERT_TRUE(waitFor([&] { return rig.value(4) == "+0.5"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(4) == "+0.5"; }));
 
     emit list->activated(0);  // COM1 -> /dev/ttyS0, which this machine may not have
     EXPECT_EQ(rig.app->serial().portNumber(), 1);
@@ -107,12 +102,12 @@ TEST(SerialLink, HalfAFrameFromTheOldPortIsNotFinishedByTheNewOne) {
     rig.link(second, 4);
     rig.app->windowCreated();
     ASSERT_TRUE(first.write({0xDB, 0xA9, 0x01}));
-    ASSERT_TRUE(waitFor([&] { return rig.app->pipeline().assembler().pendingBytes() == 3; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.app->pipeline().assembler().pendingBytes() == 3; }));
     emit rig.window->portList()->activated(3);
     ASSERT_TRUE(second.write({0x01, 0x00, 0x64}));
     auto f = frameBytes(2, 1, 100);
     ASSERT_TRUE(second.write(f));
-    ASSERT_TRUE(waitFor([&] { return rig.value(2) == "+0.5"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(2) == "+0.5"; }));
     EXPECT_TRUE(rig.value(1).isEmpty());
 }
 
@@ -123,10 +118,10 @@ TEST(SerialLink, VanishedPortNeitherSpinsNorStopsAndComesBackWhenChosen) {
     rig.link(*pty);
     rig.app->windowCreated();
     ASSERT_TRUE(pty->write(frameBytes(1, 1, 100)));
-    ASSERT_TRUE(waitFor([&] { return rig.value(1) == "+0.5"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(1) == "+0.5"; }));
 
     pty->close();  // the adapter is pulled out
-    ASSERT_TRUE(waitFor([&] { return !rig.app->serial().isOpen(); }));
+    ASSERT_TRUE(rig.serveUntil([&] { return !rig.app->serial().isOpen(); }));
     EXPECT_FALSE(rig.app->serial().lastError().isEmpty());
 
     // A second of serving events with the device gone costs next to no CPU.
@@ -143,5 +138,5 @@ TEST(SerialLink, VanishedPortNeitherSpinsNorStopsAndComesBackWhenChosen) {
     emit rig.window->portList()->activated(2);
     ASSERT_TRUE(rig.app->serial().isOpen()) << rig.app->serial().lastError().toStdString();
     ASSERT_TRUE(pty->write(frameBytes(1, 0, 200)));
-    ASSERT_TRUE(waitFor([&] { return rig.value(1) == "-1.0"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(1) == "-1.0"; }));
 }

@@ -238,14 +238,6 @@ TEST(SidePanel, StatisticsFollowReadingsClearAndModeChange) {
     EXPECT_EQ(rig.app->sidePanel().plot()->data().size(4), 1u);
 }
 
-// Serves events until the condition holds or 5 s pass.
-template <typename Pred>
-bool waitFor(Pred done) {
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 // The port's lines of the status area; the record's and the central server's lines end it.
 QString statusOf(AppRig& rig) {
     return rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), 0, -3);
@@ -261,7 +253,7 @@ TEST(LinkStatus, AMissingDeviceIsNamedWithoutAMessageBox) {
     EXPECT_TRUE(status.startsWith(QString::fromStdString("COM3 → " + com3.string() + "：未打开 — ")))
         << status.toStdString();
     EXPECT_TRUE(status.contains("找不到设备（没有插上，或链接指向的设备不存在）")) << status.toStdString();
-    EXPECT_TRUE(status.endsWith("已收 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith("已收 0 帧 · 丢弃坏帧 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —")) << status.toStdString();
     EXPECT_TRUE(rig.messages.isEmpty()) << rig.messages.join('|').toStdString();
 }
 
@@ -272,13 +264,26 @@ TEST(LinkStatus, CountsFramesAndDroppedBytesAndAgesTheLastFrame) {
     rig.frame(1, 1, 100);
     rig.frame(7, 1, 100);  // a frame for a channel the unit lacks is still a frame
     rig.clock.advance(SidePanel::kStatusMs);
-    EXPECT_TRUE(statusOf(rig).endsWith("已收 2 帧 · 重同步丢弃 3 字节 · 距上一帧 1 s")) << statusOf(rig).toStdString();
+    EXPECT_TRUE(statusOf(rig).endsWith("已收 2 帧 · 丢弃坏帧 0 帧 · 重同步丢弃 3 字节 · 距上一帧 1 s")) << statusOf(rig).toStdString();
 
     rig.clock.advance(2 * SidePanel::kStatusMs + 500);
     EXPECT_TRUE(statusOf(rig).endsWith("距上一帧 3 s")) << statusOf(rig).toStdString();
     rig.frame(2, 1, 100);
     rig.clock.advance(500);  // the next once-a-second refresh
-    EXPECT_TRUE(statusOf(rig).endsWith("已收 3 帧 · 重同步丢弃 3 字节 · 距上一帧 0 s")) << statusOf(rig).toStdString();
+    EXPECT_TRUE(statusOf(rig).endsWith("已收 3 帧 · 丢弃坏帧 0 帧 · 重同步丢弃 3 字节 · 距上一帧 0 s")) << statusOf(rig).toStdString();
+}
+
+TEST(LinkStatus, CountsDamagedFramesDroppedApartFromBytes) {
+    AppRig rig;
+    rig.app->windowCreated();
+    // Cut short, then the line falls quiet; then one with a byte too many, followed at
+    // once by a whole frame.
+    rig.feed({0xDB, 0xA9, 0x02, 0x01, 0x00});
+    rig.feed({0xDB, 0xA9, 0x03, 0x01, 0x01, 0x00, 0x64, 0xDB, 0xA9, 0x04, 0x01, 0x00, 0x64});
+    rig.clock.advance(SidePanel::kStatusMs);
+    EXPECT_TRUE(statusOf(rig).contains("已收 1 帧 · 丢弃坏帧 2 帧 · 重同步丢弃 12 字节")) << statusOf(rig).toStdString();
+    EXPECT_TRUE(rig.value(3).isEmpty());
+    EXPECT_EQ(rig.value(4), "+0.5");
 }
 
 TEST(LinkStatus, AVanishedPortShowsAtOnce) {
@@ -291,10 +296,10 @@ TEST(LinkStatus, AVanishedPortShowsAtOnce) {
     EXPECT_TRUE(statusOf(rig).contains("：已打开\n")) << statusOf(rig).toStdString();
 
     ASSERT_TRUE(pty->write({0xDB, 0xA9, 0x01, 0x01, 0x00, 0x64}));
-    ASSERT_TRUE(waitFor([&] { return rig.value(1) == "+0.5"; }));
+    ASSERT_TRUE(rig.serveUntil([&] { return rig.value(1) == "+0.5"; }));
     pty.reset();  // the simulator goes away
     // No virtual time passes: the port's own signal must refresh the line.
-    ASSERT_TRUE(waitFor([&] { return !rig.app->serial().isOpen(); }));
+    ASSERT_TRUE(rig.serveUntil([&] { return !rig.app->serial().isOpen(); }));
     const QString status = statusOf(rig);
     EXPECT_TRUE(status.contains("：未打开 — " + rig.app->serial().lastError())) << status.toStdString();
     EXPECT_TRUE(status.contains("已收 1 帧")) << status.toStdString();

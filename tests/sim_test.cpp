@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -154,7 +156,8 @@ TEST(ClocksimGenerator, RoundRobinFramesReadAsTheDeviationEachChannelWasGiven) {
     }
     std::vector<Frame> read;
     FrameAssembler assembler([&](const Frame& f) { read.push_back(f); });
-    assembler.acceptBytes(stream.begin(), stream.end());
+    assembler.acceptBytes(stream.begin(), stream.end(), 0);
+    assembler.poll(FrameAssembler::kQuietMs);
     EXPECT_EQ(assembler.bytesDropped(), 0u);
     ASSERT_EQ(read.size(), units.size());
     const std::map<int, int> expected{{1, 73}, {2, -26}, {5, -182}};
@@ -248,6 +251,39 @@ TEST(ClocksimGenerator, GarbageFollowsTheFrameAndHoldsNoSyncByte) {
     EXPECT_EQ(lengths.rbegin()->first, 8u);
 }
 
+TEST(ClocksimGenerator, AFrameSuffersOneByteFaultUnlessBothAreAskedFor) {
+    struct Case {
+        const char* name;
+        FaultRates rates;
+        std::size_t shorter, longer, sixBytes;  // of 2 000 frames, by length
+    };
+    const Case cases[] = {
+        // Half lose a byte, half gain one: no frame keeps six bytes by a pair of faults.
+        {"drop or duplicate", {0.5, 0.5, 0, 0, 0}, 1000, 1000, 0},
+        {"both in every frame", {0, 0, 0, 0, 1.0}, 0, 0, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Generator gen({1, 2, 3, 4, 5}, steady({1, 2, 3, 4, 5}), c.rates, 11);
+        std::size_t shorter = 0, longer = 0, six = 0, reshaped = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const Unit u = gen.next(0);
+            EXPECT_TRUE(u.damaged || u.frameLength == kFrameSize);
+            shorter += u.frameLength < kFrameSize;
+            longer += u.frameLength > kFrameSize;
+            six += u.frameLength == kFrameSize;
+            reshaped += u.reshaped();
+        }
+        // The split is random; the lengths that cannot happen must not.
+        EXPECT_EQ(shorter == 0, c.shorter == 0);
+        EXPECT_EQ(longer == 0, c.longer == 0);
+        EXPECT_EQ(six, c.sixBytes);
+        EXPECT_NEAR(static_cast<double>(shorter), static_cast<double>(c.shorter), 150.0);
+        // Both faults in one frame reshape it whenever DB A9 stays in front: most times.
+        EXPECT_EQ(reshaped > 0, c.sixBytes > 0);
+    }
+}
+
 TEST(ClocksimGenerator, UnknownChannelFramesTakeTheSlotWithoutSkippingAChannel) {
     Generator gen({1, 2, 3}, steady({1, 2, 3, 0, 0}), {0, 0, 0, 0.3}, 8);
     std::vector<std::uint8_t> known;
@@ -277,19 +313,21 @@ TEST(ClocksimTally, PartlyWrittenUnitsAreBookedByWhatReachedTheLine) {
 
     const struct {
         std::size_t written;
-        std::uint64_t intact, damaged, unsent, garbage;
+        std::uint64_t intact, trailed, damaged, unsent, garbage;
     } cases[] = {
-        {0, 0, 0, 1, 0},
-        {3, 0, 1, 0, 0},   // cut short inside the frame
-        {5, 0, 1, 0, 0},
-        {6, 1, 0, 0, 0},   // the frame whole, its garbage not
-        {6 + garbage, 1, 0, 0, garbage},
+        {0, 0, 0, 0, 1, 0},
+        {3, 0, 0, 1, 0, 0},   // cut short inside the frame
+        {5, 0, 0, 1, 0, 0},
+        {6, 1, 0, 0, 0, 0},   // the frame whole, its garbage not
+        {7, 0, 1, 0, 0, 1},   // garbage right behind the frame
+        {6 + garbage, 0, 1, 0, 0, garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
         Tally t;
         t.record(u, c.written);
         EXPECT_EQ(t.intact[2], c.intact);
+        EXPECT_EQ(t.trailed, c.trailed);
         EXPECT_EQ(t.damaged, c.damaged);
         EXPECT_EQ(t.unsent, c.unsent);
         EXPECT_EQ(t.garbage, c.garbage);
@@ -298,8 +336,11 @@ TEST(ClocksimTally, PartlyWrittenUnitsAreBookedByWhatReachedTheLine) {
 
     Tally t;
     u.channel = kUnknownChannel;
+    t.record(u, kFrameSize);
+    EXPECT_EQ(t.unknown, 1u);
     t.record(u, u.bytes.size());
     EXPECT_EQ(t.unknown, 1u);
+    EXPECT_EQ(t.trailed, 1u);
     u.damaged = true;
     t.record(u, u.bytes.size());
     EXPECT_EQ(t.unknown, 1u);
@@ -320,11 +361,11 @@ class ClocksimFaults : public testing::TestWithParam<FaultMix> {};
 
 }  // namespace
 
-// The count file promises that a reader taking every byte finds every intact frame, and
-// at most one more frame for each damaged one. Checked here with the program's own
+// The count file promises that a reader taking every byte can find every intact frame,
+// and at most one more frame for each damaged one. Checked here with the program's own
 // assembler, on clocks whose counts put DB in the payload often (3421.9 to 3437.4 ppm
 // make a count high byte of DB).
-TEST_P(ClocksimFaults, IntactCountIsExactlyWhatTheProgramsAssemblerRecoversUnchanged) {
+TEST_P(ClocksimFaults, IntactFramesAreWhatTheProgramsAssemblerRecoversUnchanged) {
     std::array<Deviation, kChannelCount> clocks{};
     clocks[0] = {3430.0, 0.0, 5.0};
     clocks[1] = {-3430.0, 0.0, 5.0};
@@ -338,34 +379,61 @@ TEST_P(ClocksimFaults, IntactCountIsExactlyWhatTheProgramsAssemblerRecoversUncha
     Tally tally;
     for (int i = 0; i < 20000; ++i) {
         const Unit u = gen.next(i / 100.0);
-        if (!u.damaged) intactAt[stream.size()] = asFrame(encodeFrame(u.channel, u.tenths));
+        if (!u.damaged && !u.trailed()) intactAt[stream.size()] = asFrame(encodeFrame(u.channel, u.tenths));
         tally.record(u, u.bytes.size());
         stream.insert(stream.end(), u.bytes.begin(), u.bytes.end());
     }
 
+    // Frames come out a little after their sixth byte. Every byte before a frame is in
+    // an earlier frame or was dropped, which places it in the stream.
     std::map<std::size_t, Frame> readAt;
-    std::size_t offset = 0;
-    FrameAssembler assembler([&](const Frame& f) { readAt[offset + 1 - kFrameSize] = f; });
-    for (; offset < stream.size(); ++offset) assembler.acceptByte(stream[offset]);
+    FrameAssembler assembler;
+    assembler.setSink([&](const Frame& f) {
+        const std::size_t at = assembler.bytesDropped() + kFrameSize * (assembler.framesFound() - 1);
+        ASSERT_TRUE(std::equal(f.bytes.begin(), f.bytes.end(), stream.begin() + static_cast<long>(at)));
+        readAt[at] = f;
+    });
+    assembler.acceptBytes(stream.begin(), stream.end(), 0);
+    assembler.poll(FrameAssembler::kQuietMs);
 
+    // An intact frame is confirmed by the start of the next one. When that start lost a
+    // sync byte and what is left cannot vouch for it (a channel the unit lacks behind the
+    // lone DB or A9, or the frame's own last byte is DB and reads as that start), the
+    // frame goes with its neighbour: allowed, at most once per damaged unit.
     std::array<std::uint64_t, kChannelCount> recovered{};
-    std::uint64_t recoveredUnknown = 0;
+    std::uint64_t recoveredUnknown = 0, lostBesideDamage = 0;
     for (const auto& [at, frame] : intactAt) {
         const auto it = readAt.find(at);
-        ASSERT_NE(it, readAt.end()) << "intact frame at byte " << at << " lost";
+        const std::size_t next = at + kFrameSize;
+        const bool nextStartsWhole =
+            next >= stream.size() || (stream[next] == kSync1 && next + 1 < stream.size() && stream[next + 1] == kSync2);
+        if (it == readAt.end()) {
+            EXPECT_FALSE(nextStartsWhole) << "intact frame at byte " << at << " lost";
+            ++lostBesideDamage;
+            continue;
+        }
         ASSERT_EQ(it->second, frame) << "at byte " << at;
         if (frame.channel() == kUnknownChannel)
             ++recoveredUnknown;
         else
             ++recovered[frame.channel() - kFirstChannel];
     }
-    EXPECT_EQ(recovered, tally.intact);
-    EXPECT_EQ(recoveredUnknown, tally.unknown);
-    EXPECT_LE(readAt.size() - intactAt.size(), tally.damaged);
+    std::uint64_t intactSent = tally.unknown;
+    for (const auto n : tally.intact) intactSent += n;
+    std::uint64_t recoveredAll = recoveredUnknown;
+    for (const auto n : recovered) recoveredAll += n;
+    EXPECT_EQ(recoveredAll + lostBesideDamage, intactSent);
+    EXPECT_LE(lostBesideDamage, tally.damaged);
+    if (GetParam().rates.drop == 0 && GetParam().rates.unknownChannel == 0) {
+        EXPECT_EQ(recovered, tally.intact);
+        EXPECT_EQ(recoveredUnknown, tally.unknown);
+    }
+    // Besides the intact frames, at most one frame for each damaged unit.
+    EXPECT_LE(readAt.size(), recoveredAll + tally.damaged);
 
     EXPECT_EQ(tally.bytes, stream.size());
     EXPECT_EQ(tally.unsent, 0u);
-    std::uint64_t frames = tally.unknown + tally.damaged;
+    std::uint64_t frames = tally.unknown + tally.damaged + tally.trailed;
     for (const auto n : tally.intact) frames += n;
     EXPECT_EQ(frames, 20000u);
     // The mix did hit: something damaged when a damaging fault is on, garbage when it is.
@@ -381,6 +449,60 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultMix{"dropAndGarbage", {0.2, 0, 0.3, 0}}, FaultMix{"heavy", {0.6, 0, 0.6, 0}},
                     FaultMix{"duplicate", {0, 0.2, 0, 0}}, FaultMix{"everything", {0.15, 0.15, 0.3, 0.1}}),
     [](const testing::TestParamInfo<FaultMix>& mix) { return std::string(mix.param.name); });
+
+// ---------------------------------------------------------------- false readings
+
+namespace {
+
+struct AccountCase {
+    std::string name;
+    std::string sent;   // one letter a frame: upper case intact, lower case optional; the letter is its value
+    std::string lines;  // one letter a logged line
+    std::uint64_t matched, extra, falseReadings, lost;
+};
+
+void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
+
+class ClocksimAccount : public testing::TestWithParam<AccountCase> {};
+
+}  // namespace
+
+TEST_P(ClocksimAccount, LinesAreMatchedToFramesValueByValue) {
+    const AccountCase& c = GetParam();
+    std::vector<SentFrame> sent;
+    for (const char f : c.sent)
+        sent.push_back({std::isupper(static_cast<unsigned char>(f)) ? SentFrame::Kind::Intact : SentFrame::Kind::Optional,
+                        std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(f))))});
+    std::vector<std::string> lines;
+    for (const char l : c.lines) lines.emplace_back(1, l);
+    const ChannelAccount a = accountChannel(sent, lines);
+    EXPECT_EQ(a.lines, lines.size());
+    EXPECT_EQ(a.matched, c.matched);
+    EXPECT_EQ(a.extra, c.extra);
+    EXPECT_EQ(a.falseReadings, c.falseReadings);
+    EXPECT_EQ(a.lost, c.lost);
+    EXPECT_EQ(a.falseLines.size(), c.falseReadings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, ClocksimAccount,
+    testing::Values(AccountCase{"exact", "ABCAB", "ABCAB", 5, 0, 0, 0},
+                    AccountCase{"optionalUnlogged", "AbCdE", "ACE", 3, 0, 0, 0},
+                    AccountCase{"optionalLogged", "AbC", "ABC", 2, 1, 0, 0},
+                    AccountCase{"falseLine", "ABC", "AXBC", 3, 0, 1, 0},
+                    AccountCase{"lostFrame", "ABCD", "ABD", 3, 0, 0, 1},
+                    AccountCase{"falseInsteadOfFrame", "ABCD", "ABXD", 3, 0, 1, 1},
+                    AccountCase{"falseAtTheEnd", "AB", "ABXY", 2, 0, 2, 0},
+                    AccountCase{"lostAtTheEnd", "ABCC", "AB", 2, 0, 0, 2},
+                    // One value throughout, a damaged frame read whole now and then, and
+                    // a false line far into the log: the band must keep up with the log.
+                    AccountCase{"steadyClockWithExtras", [] {
+                                    std::string s;
+                                    for (int i = 0; i < 100; ++i) s += "AAAa";
+                                    return s;
+                                }(),
+                                std::string(390, 'A') + "X" + std::string(10, 'A'), 300, 100, 1, 0}),
+    [](const testing::TestParamInfo<AccountCase>& param) { return param.param.name; });
 
 // ---------------------------------------------------------------- the program
 
@@ -451,12 +573,22 @@ TEST(ClocksimProgram, FiftyFramesAtLineSpeedArriveThroughThePseudoTerminal) {
 
     std::vector<Frame> frames;
     FrameAssembler assembler([&](const Frame& f) { frames.push_back(f); });
+    const auto nowMs = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     while (frames.size() < 50 && std::chrono::steady_clock::now() < deadline) {
         pollfd p{port, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        std::uint8_t buf[256];
-        const ssize_t n = ::read(port, buf, sizeof buf);
-        if (n > 0) assembler.acceptBytes(buf, buf + n);
+        if (::poll(&p, 1, static_cast<int>(FrameAssembler::kQuietMs)) > 0) {
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(port, buf, sizeof buf);
+            if (n > 0) assembler.acceptBytes(buf, static_cast<std::size_t>(n), nowMs());
+            // A closed terminal polls ready at once: sleep as the quiet line would.
+            if (n <= 0) ::poll(nullptr, 0, static_cast<int>(FrameAssembler::kQuietMs));
+        }
+        // After the simulator's last frame the line is quiet, which confirms that frame.
+        assembler.poll(nowMs());
     }
     ::close(port);
 

@@ -185,7 +185,9 @@ TEST(LinkStatusText, OpenPortWithCounters) {
     s.device = "/home/t/COM3";
     s.frames = 1234;
     s.bytesDropped = 7;
-    EXPECT_EQ(linkStatusText(s), "COM3 → /home/t/COM3：已打开\n已收 1234 帧 · 重同步丢弃 7 字节 · 距上一帧 2 s");
+    s.framesDropped = 5;
+    EXPECT_EQ(linkStatusText(s),
+              "COM3 → /home/t/COM3：已打开\n已收 1234 帧 · 丢弃坏帧 5 帧 · 重同步丢弃 7 字节 · 距上一帧 2 s");
 }
 
 TEST(LinkStatusText, WhyThePortIsNotOpenInPlainChinese) {
@@ -236,11 +238,11 @@ TEST(LinkStatusText, AGapIsToldWithItsStartAndLength) {
     s.retryMs = 500;
     EXPECT_EQ(linkStatusText(s),
               "COM3 → /dev/ttyS2：未打开 — 设备已断开（适配器拔出或测试仪关机）\n09:05:07 起断开，已 3 s；"
-              "设备回来后自动重新打开。检测到的串口：ttyUSB0（0403:6001 FTDI）\n已收 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —");
+              "设备回来后自动重新打开。检测到的串口：ttyUSB0（0403:6001 FTDI）\n已收 0 帧 · 丢弃坏帧 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —");
     s = status(true, PortFault::None, 100);
     s.gap = LinkGap{WallTime::fromLocal({14, 30, 2}), 1260, false};
     EXPECT_EQ(linkStatusText(s),
-              "COM3 → /dev/ttyS2：已打开\n14:30:02 起断开 1.2 s，已自动重新打开\n已收 0 帧 · 重同步丢弃 0 字节 · 距上一帧 0 s");
+              "COM3 → /dev/ttyS2：已打开\n14:30:02 起断开 1.2 s，已自动重新打开\n已收 0 帧 · 丢弃坏帧 0 帧 · 重同步丢弃 0 字节 · 距上一帧 0 s");
     s.gap->lengthMs = 75'000;
     EXPECT_TRUE(linkStatusText(s).find("起断开 1 min 15 s，") != std::string::npos) << linkStatusText(s);
 }

@@ -137,6 +137,32 @@ TEST(MainWindow, ChineseCaptionsRenderInASongFace) {
     }
 }
 
+// A frame on its own (the bench's pace) is shown once the line has stayed quiet for
+// longer than a USB adapter holds bytes, well within 20 ms of its last byte; a frame
+// followed by the next one's start is shown at once; a frame followed by garbage at once
+// never is.
+TEST(LiveDisplay, AReadingAppearsWithinTwentyMillisecondsOfItsLastByte) {
+    AppRig rig;
+    rig.app->windowCreated();
+    rig.feedWithoutPause({0xDB, 0xA9, 0x03, 0x01, 0x00});
+    rig.clock.advance(5);  // the sixth byte in the adapter's next chunk
+    rig.feedWithoutPause({0x64});
+    rig.clock.advance(FrameAssembler::kQuietMs - 1);
+    EXPECT_TRUE(rig.value(3).isEmpty());
+    rig.clock.advance(1);
+    EXPECT_EQ(rig.value(3), "+0.5");
+    EXPECT_LE(FrameAssembler::kQuietMs, 20);
+
+    rig.feedWithoutPause({0xDB, 0xA9, 0x02, 0x01, 0x00, 0x64, 0xDB, 0xA9});
+    EXPECT_EQ(rig.value(2), "+0.5");
+
+    rig.clock.advance(100);  // the half frame behind it is cut short
+    rig.feedWithoutPause({0xDB, 0xA9, 0x04, 0x01, 0x00, 0x64, 0x33});
+    rig.clock.advance(100);
+    EXPECT_TRUE(rig.value(4).isEmpty());
+    EXPECT_EQ(rig.app->pipeline().assembler().framesDropped(), 2u);
+}
+
 TEST(LiveDisplay, ReadingShowsValueVerdictAndLogLine) {
     AppRig rig;
     rig.app->windowCreated();

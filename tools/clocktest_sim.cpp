@@ -83,11 +83,21 @@ Readings:
   --seed N            seed for the noise and the faults, 0 to 2^64-1 (default
                       random; the count file records the seed used)
 
-Faults, each a probability per frame from 0 to 1 (default 0), drawn independently:
+Faults, each a probability per frame from 0 to 1 (default 0). A frame suffers at
+most one of --drop, --duplicate and --drop-and-duplicate (their sum is at most 1);
+garbage and the unknown channel are drawn independently:
   --drop P            leave out one random byte of the frame
   --duplicate P       send one random byte of the frame twice
+  --drop-and-duplicate P
+                      both in one frame; when that leaves six bytes starting DB A9
+                      the frame is "reshaped" and no reader can doubt it
   --garbage P         follow the frame with 1 to 8 random bytes; they are never
                       DB or A9, so garbage alone can neither fake nor break a frame
+  --garbage-at WHERE  where the garbage goes: "frame" (default), right after the
+                      frame's sixth byte, where a reader cannot tell it from the
+                      tail of a stretched frame; or "pause", on its own halfway
+                      through the pause before the next frame (not with --rate max,
+                      which leaves no pause)
   --unknown-channel P make the frame one for channel 7, which the unit lacks
 
 Stopping:
@@ -98,14 +108,25 @@ Stopping:
   with 0. A second signal cuts the lingering short.
 
 Accounting:
+  --frame-log PATH    write one line per frame that reached the line, in order:
+                      KIND CHANNEL TENTHS HEX, KIND being i (intact), t
+                      (trailed), d (damaged), r (reshaped) or u (channel 7), and
+                      HEX the frame's bytes as written; for telling a program's
+                      logs from what was sent, value by value
   --count-file PATH   write counts to PATH at the start, every second and on
                       exit; each time as PATH.tmp renamed over PATH, so a
                       reader never sees half a file. One key=value a line:
     ch1=..ch5=        intact frames written for each channel: six bytes
-                      unmodified and contiguous, untouched by any fault
-    unknown=          intact frames written for channel 7
-    damaged=          frames changed by --drop or --duplicate, or cut short
+                      unmodified and contiguous, untouched by any fault, and not
+                      followed at once by garbage
+    trailed=          intact frames (any channel) followed at once by garbage
+                      (--garbage-at frame): a reader may drop them
+    unknown=          intact frames written for channel 7, not trailed
+    damaged=          frames changed by a drop or a duplicate, or cut short
                       at exit because the terminal was full
+    reshaped=         damaged frames that --drop-and-duplicate left at six
+                      bytes starting DB A9: they read like intact frames of
+                      another value, which no reader can tell without a checksum
     unsent=           frames not written at all because the terminal was full
     garbage=          garbage bytes written
     bytes=            all bytes written
@@ -115,8 +136,8 @@ Accounting:
                       more than 0 means a reader missed frames (0 until the end)
     final=            0 while running, 1 once the simulator has stopped
     restarts=         terminals closed and opened again by --restart-after
-  A reader that takes every byte finds every intact frame. It may also make a
-  frame of what is left of a damaged one, at most one for each. Bytes a reader
+  A reader that takes every byte can log every intact frame, and make a frame
+  of a trailed or reshaped one. Bytes a reader
   throws away, e.g. by flushing the port's input when it opens it, count as
   written all the same.
 
@@ -158,7 +179,9 @@ struct Options {
     std::array<Deviation, kChannelCount> deviations = defaultDeviations();
     std::optional<std::uint64_t> seed;
     FaultRates faults;
+    bool garbageInPause = false;
     std::optional<std::uint64_t> frames;
+    std::string frameLog;
     std::optional<double> durationSeconds;
     std::string countFile;
 };
@@ -264,8 +287,18 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             o.faults.drop = probability(name, value());
         } else if (name == "--duplicate") {
             o.faults.duplicate = probability(name, value());
+        } else if (name == "--drop-and-duplicate") {
+            o.faults.dropAndDuplicate = probability(name, value());
         } else if (name == "--garbage") {
             o.faults.garbage = probability(name, value());
+        } else if (name == "--garbage-at") {
+            const auto text = value();
+            if (text != "frame" && text != "pause")
+                usage("--garbage-at: expected 'frame' or 'pause', got '" + std::string(text) + "'");
+            o.garbageInPause = text == "pause";
+        } else if (name == "--frame-log") {
+            o.frameLog = value();
+            if (o.frameLog.empty()) usage("--frame-log: empty path");
         } else if (name == "--unknown-channel") {
             o.faults.unknownChannel = probability(name, value());
         } else if (name == "--frames") {
@@ -289,6 +322,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     }
     if (o.toStdout && !o.link.empty()) usage("--stdout makes no terminal to link to");
     if (o.toStdout && o.restartAfterSeconds) usage("--restart-after needs a terminal, not --stdout");
+    if (o.faults.drop + o.faults.duplicate + o.faults.dropAndDuplicate > 1.0 + 1e-9)
+        usage("--drop, --duplicate and --drop-and-duplicate: a frame suffers one at most, so they add up to 1 at most");
+    if (o.garbageInPause && o.maxRate) usage("--garbage-at pause: --rate max leaves no pause between frames");
     for (const auto ch : modelled)
         if (std::find(o.channels.begin(), o.channels.end(), ch) == o.channels.end())
             usage("--ch " + std::to_string(ch) + ": channel " + std::to_string(ch) + " is not in --channels");
@@ -408,7 +444,17 @@ public:
           start_(Clock::now()),
           end_(options.durationSeconds ? start_ + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(*options.durationSeconds))
-                                       : Clock::time_point::max()) {}
+                                       : Clock::time_point::max()) {
+        if (!options.frameLog.empty()) {
+            frameLog_ = std::fopen(options.frameLog.c_str(), "we");
+            if (!frameLog_) systemError("open " + options.frameLog);
+        }
+    }
+    ~Simulator() {
+        if (frameLog_) std::fclose(frameLog_);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
     // Sends until the run is over (true) or until `phaseEnd` (false).
     bool run(Clock::time_point phaseEnd = Clock::time_point::max());
@@ -431,6 +477,7 @@ public:
     }
 
 private:
+    void book(const Unit& unit, std::size_t written);
     bool writePending();
     void pump(Clock::time_point until);
     bool wait(Clock::time_point until, bool forRoom);
@@ -450,6 +497,9 @@ private:
     const Clock::time_point end_;
     std::uint64_t slots_ = 0;
     std::uint64_t restarts_ = 0;
+    std::FILE* frameLog_ = nullptr;
+    // --garbage-at pause: the garbage of the last frame, due halfway to the next slot.
+    std::optional<Unit> pauseGarbage_;
 
     // The unit on its way out: the line takes its bytes before any later unit's.
     std::optional<Unit> pending_;
@@ -465,8 +515,10 @@ bool Simulator::run(Clock::time_point phaseEnd) {
     // Slot deadlines are absolute, start + ticks * tick, so late wake-ups never add up to
     // a slower rate. A tick is one frame slot, or at the line's speed one byte. Pacing
     // starts again with each terminal; the clocks' drift follows the time since the start.
+    // With garbage in the pauses every slot has two ticks: the frame, then its garbage.
     const auto start = Clock::now();
-    const double tickNs = options_.maxRate ? 1e9 / kLineBytesPerSecond : 1e9 / options_.rate;
+    const double tickNs = options_.maxRate ? 1e9 / kLineBytesPerSecond
+                                           : 1e9 / options_.rate / (options_.garbageInPause ? 2 : 1);
     auto dueAt = [&](std::uint64_t ticks) {
         return start + std::chrono::nanoseconds(std::llround(static_cast<double>(ticks) * tickNs));
     };
@@ -483,16 +535,26 @@ bool Simulator::run(Clock::time_point phaseEnd) {
         }
         const auto due = dueAt(ticks);
         if (now >= due) {
-            Unit unit = generator_.next(std::chrono::duration<double>(due - start_).count());
-            ++slots_;
-            ticks += options_.maxRate ? unit.bytes.size() : 1;
+            const bool garbageTick = options_.garbageInPause && ticks % 2 == 1;
+            Unit unit;
+            if (garbageTick) {
+                ++ticks;
+                if (!pauseGarbage_) continue;
+                unit = std::move(*pauseGarbage_);
+                pauseGarbage_.reset();
+            } else {
+                unit = generator_.next(std::chrono::duration<double>(due - start_).count());
+                ++slots_;
+                ticks += options_.maxRate ? unit.bytes.size() : 1;
+                if (options_.garbageInPause) pauseGarbage_ = splitGarbage(unit);
+            }
             // A unit the line has not taken a byte of is stale now; the fresh one goes instead.
             if (pending_ && written_ == 0) {
-                tally_.record(*pending_, 0);
+                book(*pending_, 0);
                 pending_.reset();
             }
             if (pending_) {
-                tally_.record(unit, 0);
+                book(unit, 0);
             } else {
                 pending_ = std::move(unit);
                 written_ = 0;
@@ -543,8 +605,17 @@ void Simulator::finish() {
         unread_ += unreadBytes();
     }
     if (pending_) {
-        tally_.record(*pending_, written_);
+        book(*pending_, written_);
         pending_.reset();
+    }
+    if (frameLog_ && std::fflush(frameLog_) != 0) systemError("write " + options_.frameLog);
+}
+
+void Simulator::book(const Unit& unit, std::size_t written) {
+    tally_.record(unit, written);
+    if (frameLog_ && written > 0 && !unit.pauseGarbage) {
+        const std::string line = frameLogLine(unit, written);
+        if (std::fputs(line.c_str(), frameLog_) < 0) systemError("write " + options_.frameLog);
     }
 }
 
@@ -579,7 +650,7 @@ bool Simulator::writePending() {
         }
         systemError("write");
     }
-    tally_.record(*pending_, written_);
+    book(*pending_, written_);
     pending_.reset();
     return progress;
 }

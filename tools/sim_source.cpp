@@ -7,6 +7,10 @@
 
 namespace clocksim {
 
+namespace {
+constexpr std::uint64_t kNever = ~std::uint64_t{0};
+}  // namespace
+
 std::uint16_t countForTenths(int tenths) {
     // ceil(tenths * 1024 / 625): the reading truncates count * 625 / 1024, and the
     // rounding up adds less than 625/1024 of a tenth, so the reading comes back exact.
@@ -130,8 +134,15 @@ Unit Generator::next(double seconds) {
     const FrameBytes frame = encodeFrame(unit.channel, unit.tenths);
     unit.bytes.assign(frame.begin(), frame.end());
     std::uniform_int_distribution<std::size_t> position(0, kFrameSize - 1);
-    if (happens(faults_.drop)) unit.bytes.erase(unit.bytes.begin() + static_cast<long>(position(rng_)));
-    if (happens(faults_.duplicate)) {
+    // One draw picks the frame's fault, so --drop and --duplicate never hit one frame
+    // together unless asked for: that pair can leave six bytes that no rule can doubt.
+    const double fault = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+    const bool drop = fault < faults_.drop ||
+                      (fault >= faults_.drop + faults_.duplicate &&
+                       fault < faults_.drop + faults_.duplicate + faults_.dropAndDuplicate);
+    const bool duplicate = !(fault < faults_.drop) && fault < faults_.drop + faults_.duplicate + faults_.dropAndDuplicate;
+    if (drop) unit.bytes.erase(unit.bytes.begin() + static_cast<long>(position(rng_)));
+    if (duplicate) {
         // Drawn over the bytes still there, after any drop.
         const auto at = unit.bytes.begin() +
                         static_cast<long>(std::uniform_int_distribution<std::size_t>(0, unit.bytes.size() - 1)(rng_));
@@ -153,20 +164,153 @@ Unit Generator::next(double seconds) {
     return unit;
 }
 
+bool Unit::reshaped() const {
+    return damaged && frameLength == kFrameSize && bytes[0] == kSync1 && bytes[1] == kSync2;
+}
+
+std::optional<Unit> splitGarbage(Unit& unit) {
+    if (unit.bytes.size() <= unit.frameLength) return std::nullopt;
+    Unit garbage;
+    garbage.pauseGarbage = true;
+    garbage.bytes.assign(unit.bytes.begin() + static_cast<long>(unit.frameLength), unit.bytes.end());
+    unit.bytes.resize(unit.frameLength);
+    return garbage;
+}
+
 void Tally::record(const Unit& unit, std::size_t written) {
     bytes += written;
+    if (unit.pauseGarbage) {
+        garbage += written;
+        return;
+    }
     if (written == 0) {
         ++unsent;
         return;
     }
     const std::size_t frameWritten = std::min(written, unit.frameLength);
     garbage += written - frameWritten;
-    if (unit.damaged || frameWritten < unit.frameLength)
+    if (unit.damaged || frameWritten < unit.frameLength) {
         ++damaged;
-    else if (unit.channel == kUnknownChannel)
+        if (unit.reshaped() && frameWritten == unit.frameLength) ++reshaped;
+    } else if (written > frameWritten) {
+        ++trailed;
+    } else if (unit.channel == kUnknownChannel) {
         ++unknown;
-    else
+    } else {
         ++intact[unit.channel - kFirstChannel];
+    }
+}
+
+std::string frameLogLine(const Unit& unit, std::size_t written) {
+    const std::size_t frameWritten = std::min(written, unit.frameLength);
+    char kind = 'i';
+    if (unit.damaged || frameWritten < unit.frameLength)
+        kind = unit.reshaped() && frameWritten == unit.frameLength ? 'r' : 'd';
+    else if (written > frameWritten)
+        kind = 't';
+    else if (unit.channel == kUnknownChannel)
+        kind = 'u';
+    std::string line{kind};
+    line += ' ' + std::to_string(unit.channel) + ' ' + std::to_string(unit.tenths) + ' ';
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < frameWritten; ++i) {
+        line += kHex[unit.bytes[i] >> 4];
+        line += kHex[unit.bytes[i] & 0xF];
+    }
+    line += '\n';
+    return line;
+}
+
+ChannelAccount accountChannel(const std::vector<SentFrame>& sent, const std::vector<std::string>& lines) {
+    // Least-cost alignment of lines with frames, a lost intact frame or a false line
+    // costing 1, an optional frame without a line nothing. Column j holds, for lines
+    // consumed i, the best way to have dealt with the first j frames; only a band of
+    // 2 * kAccountWindow + 1 values of i around the column's best is kept, so a long run
+    // costs time in proportion to its length.
+    struct Cell {
+        std::uint64_t cost = kNever;
+        std::uint64_t lost = 0, falseLines = 0, extra = 0;
+        std::vector<std::size_t> falseAt;  // the first kFalseListed of them
+    };
+    const std::size_t n = lines.size();
+    const auto better = [](const Cell& a, const Cell& b) { return a.cost < b.cost; };
+    const std::size_t width = 2 * kAccountWindow + 1;
+    std::vector<Cell> col(width), next(width);
+    std::size_t base = 0;  // col[x] is i = base + x
+    col[0].cost = 0;
+    // Lines before the first frame can only be false.
+    const auto closeColumn = [&](std::vector<Cell>& c, std::size_t from) {
+        for (std::size_t x = 1; x < width && from + x <= n; ++x) {
+            if (c[x - 1].cost == kNever) continue;
+            Cell f = c[x - 1];
+            ++f.cost;
+            ++f.falseLines;
+            if (f.falseAt.size() < kFalseListed) f.falseAt.push_back(from + x - 1);
+            if (better(f, c[x])) c[x] = f;
+        }
+    };
+    closeColumn(col, base);
+    for (std::size_t j = 0; j < sent.size(); ++j) {
+        const bool intact = sent[j].kind == SentFrame::Kind::Intact;
+        // The band follows the best cells of the column. A run of equal values lets many
+        // cells tie, some ahead of the log and some behind it; the band is centred on the
+        // middle of them, so that neither side drags it away from the true path.
+        std::size_t low = width, high = 0;
+        std::uint64_t best = kNever;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (col[x].cost < best) {
+                best = col[x].cost;
+                low = high = x;
+            } else if (col[x].cost == best && best != kNever) {
+                high = x;
+            }
+        }
+        const std::size_t center = base + (low + high) / 2;
+        const std::size_t nextBase = center > kAccountWindow ? center - kAccountWindow : 0;
+        for (auto& c : next) c = Cell{};
+        for (std::size_t x = 0; x < width; ++x) {
+            const Cell& c = col[x];
+            if (c.cost == kNever) continue;
+            const std::size_t i = base + x;
+            // The frame has no line.
+            if (i >= nextBase && i - nextBase < width) {
+                Cell skip = c;
+                if (intact) {
+                    ++skip.cost;
+                    ++skip.lost;
+                }
+                if (better(skip, next[i - nextBase])) next[i - nextBase] = skip;
+            }
+            // Line i is this frame's.
+            if (i < n && lines[i] == sent[j].text && i + 1 >= nextBase && i + 1 - nextBase < width) {
+                Cell match = c;
+                if (!intact) ++match.extra;
+                if (better(match, next[i + 1 - nextBase])) next[i + 1 - nextBase] = match;
+            }
+        }
+        std::swap(col, next);
+        base = nextBase;
+        closeColumn(col, base);
+    }
+    // Lines left after the last frame are false.
+    Cell end;
+    for (std::size_t x = 0; x < width; ++x) {
+        if (col[x].cost == kNever || base + x > n) continue;
+        Cell c = col[x];
+        const std::size_t left = n - (base + x);
+        c.cost += left;
+        c.falseLines += left;
+        for (std::size_t i = base + x; i < n && c.falseAt.size() < kFalseListed; ++i) c.falseAt.push_back(i);
+        if (better(c, end)) end = c;
+    }
+    ChannelAccount a;
+    a.lines = n;
+    a.lost = end.lost;
+    a.falseReadings = end.falseLines;
+    a.extra = end.extra;
+    a.matched = n - end.falseLines - end.extra;
+    a.falseLines = std::move(end.falseAt);
+    return a;
 }
 
 std::string countFileText(const Tally& tally, std::uint64_t seed, std::uint64_t unread, bool final) {
@@ -179,8 +323,10 @@ std::string countFileText(const Tally& tally, std::uint64_t seed, std::uint64_t 
     };
     for (std::size_t i = 0; i < kChannelCount; ++i)
         line("ch" + std::to_string(i + kFirstChannel), tally.intact[i]);
+    line("trailed", tally.trailed);
     line("unknown", tally.unknown);
     line("damaged", tally.damaged);
+    line("reshaped", tally.reshaped);
     line("unsent", tally.unsent);
     line("garbage", tally.garbage);
     line("bytes", tally.bytes);

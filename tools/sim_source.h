@@ -61,12 +61,14 @@ std::optional<Deviation> parseDeviation(std::string_view text);
 // cross it now and then, so a +/-20 ppm limit fails some of its readings.
 std::array<Deviation, kChannelCount> defaultDeviations();
 
-// Probabilities per frame, each 0 to 1, drawn independently.
+// Probabilities per frame, each 0 to 1. A frame suffers at most one of the first three
+// (their sum is at most 1); garbage and the unknown channel are drawn independently.
 struct FaultRates {
     double drop = 0.0;            // one random byte of the frame is left out
     double duplicate = 0.0;       // one random byte of the frame is sent twice
     double garbage = 0.0;         // 1 to 8 random bytes follow the frame
     double unknownChannel = 0.0;  // the frame is for channel 7
+    double dropAndDuplicate = 0.0;  // both in one frame: it may keep six bytes and DB A9
 };
 
 // One frame slot of the stream, faults applied: what goes on the line for it.
@@ -78,7 +80,20 @@ struct Unit {
     // The frame bytes differ from the six encoded ones. A duplicated final byte counts:
     // the reader still sees the six intact, but the frame was touched by a fault.
     bool damaged = false;
+    // A garbage-only unit: the garbage of the frame before, sent in the pause after it.
+    bool pauseGarbage = false;
+
+    // Intact six bytes with garbage right behind them: a reader cannot tell the garbage
+    // from the tail of a stretched frame, so it may drop the frame.
+    bool trailed() const { return !damaged && !pauseGarbage && bytes.size() > frameLength; }
+    // A drop and a duplicate that left six bytes starting DB A9 with another payload:
+    // without a checksum this reads like an intact frame of another value.
+    bool reshaped() const;
 };
+
+// Takes the garbage off a unit's frame, as a unit of its own for the pause after it;
+// nothing when the unit carries no garbage.
+std::optional<Unit> splitGarbage(Unit& unit);
 
 // Garbage never holds DB or A9: either could pair with a neighbouring frame byte into a
 // false sync and cost an intact frame, which would make the intact counts a lie.
@@ -102,8 +117,11 @@ private:
 // What reached the line. A frame is intact when its six bytes went out unmodified and
 // contiguous; intact frames for channels 1 to 5 are counted per channel.
 struct Tally {
+    // Intact frames not trailed by garbage at once.
     std::array<std::uint64_t, kChannelCount> intact{};
-    std::uint64_t unknown = 0;  // intact channel-7 frames
+    std::uint64_t trailed = 0;   // intact frames (any channel) with garbage right behind
+    std::uint64_t reshaped = 0;  // damaged frames that kept six bytes and DB A9 (see Unit)
+    std::uint64_t unknown = 0;  // intact channel-7 frames not trailed
     std::uint64_t damaged = 0;  // frames a fault changed, or cut short by the end of the run
     std::uint64_t unsent = 0;   // frames never written because the line was still busy
     std::uint64_t garbage = 0;  // garbage bytes written
@@ -113,9 +131,47 @@ struct Tally {
     void record(const Unit& unit, std::size_t written);
 };
 
-// The count file: one key=value line each, keys ch1..ch5, unknown, damaged, unsent,
-// garbage, bytes, then seed, unread (bytes the terminal still held for its reader when it
+// The count file: one key=value line each, keys ch1..ch5, trailed, unknown, damaged,
+// reshaped, unsent, garbage, bytes, then seed, unread (bytes the terminal still held for its reader when it
 // was closed) and final (1 once the simulator has stopped).
 std::string countFileText(const Tally& tally, std::uint64_t seed, std::uint64_t unread, bool final);
+
+// ---------------------------------------------------------------- false readings
+
+// One frame as the accounting sees it: what it was made to read as, and whether a
+// reader must log it.
+struct SentFrame {
+    enum class Kind {
+        Intact,   // must be logged, with this text
+        Optional  // trailed or damaged: may be logged, with this text or (if damaged) not
+    };
+    Kind kind = Kind::Intact;
+    std::string text;  // the signed value text the program logs for it, e.g. "-1.2"
+};
+
+// A channel's log against the frames sent for it.
+struct ChannelAccount {
+    std::uint64_t lines = 0;
+    std::uint64_t matched = 0;  // lines that are an intact frame's reading, in order
+    std::uint64_t extra = 0;    // lines that are a trailed or damaged frame's true value
+    std::uint64_t falseReadings = 0;  // lines whose value no frame of the channel carried there
+    std::uint64_t lost = 0;     // intact frames with no line
+    std::vector<std::size_t> falseLines;  // indices of the first kFalseListed false lines
+};
+inline constexpr std::size_t kFalseListed = 1000;
+
+// Lines must be the intact frames' texts in order, with optional frames' texts anywhere
+// between. The accounting finds the alignment with the fewest lost frames plus false
+// lines, looking at most kAccountWindow lines either side of the best ones so far: a
+// false line is one that fits no frame there. A false line that happens to read as a nearby
+// frame of its channel did is not false, by definition.
+inline constexpr std::size_t kAccountWindow = 128;
+ChannelAccount accountChannel(const std::vector<SentFrame>& sent, const std::vector<std::string>& lines);
+
+// The frame log written by --frame-log: one line per unit that reached the line, in
+// order: KIND CHANNEL TENTHS HEX, KIND being i (intact), t (trailed), d (damaged), r
+// (reshaped, a damaged frame of six bytes starting DB A9) or u (intact, channel 7), and
+// HEX the frame bytes as written.
+std::string frameLogLine(const Unit& unit, std::size_t written);
 
 }  // namespace clocksim

@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The serial byte stream into the frame assembler and the reading decoder.
 //
-// The input is the byte stream as it comes off the line. Every frame handed on must be
-// six consecutive input bytes beginning DB A9, and the frames must be exactly those a
-// plain left-to-right scan finds (a frame may share only its last byte, a DB, with the
-// next one): that is what "a bad byte costs only the frame it lands in" means. Every
-// reading must be the decoding of such a frame in the mode the radios showed.
+// The input is the byte stream as it comes off the line; it is cut into chunks a few
+// milliseconds apart (lengths and gaps drawn from a generator seeded by the input, so a
+// crash reproduces), and fed as the program feeds it: before each chunk the owner's
+// timer has polled at every deadline that came due. Every frame handed on must be six
+// consecutive input bytes beginning DB A9, and the frames must be exactly those a
+// straightforward scan of the whole stream under the same rules finds: a candidate is
+// handed on only when the start of a next frame follows it or the line falls quiet, and
+// dropped when it was cut short or stretched. Every reading must be the decoding of such
+// a frame in the mode the radios showed.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,14 +33,50 @@ namespace {
     std::abort();
 }
 
-// Start positions of the frames a naive scan finds.
-std::vector<std::size_t> expectedStarts(const std::uint8_t* data, std::size_t size) {
+bool channelByte(std::uint8_t b) { return b >= 1 && b <= 5; }
+
+// The rules applied to the whole stream at once. quietAfter[i]: the line fell quiet
+// between byte i and the next (always after the last). at[i]: byte i's chunk time.
+std::vector<std::size_t> expectedStarts(const std::uint8_t* d, std::size_t size, const std::vector<bool>& quietAfter,
+                                        const std::vector<std::int64_t>& at) {
     std::vector<std::size_t> starts;
     std::size_t p = 0;
-    while (p + Frame::kSize <= size) {
-        if (data[p] == Frame::kSync1 && data[p + 1] == Frame::kSync2) {
+    while (p < size) {
+        if (d[p] != Frame::kSync1 || quietAfter[p] || d[p + 1] != Frame::kSync2) {
+            ++p;
+            continue;
+        }
+        // A quiet line before the sixth byte drops everything up to it.
+        std::size_t q = p;
+        while (q < p + 5 && !quietAfter[q]) ++q;
+        if (q < p + 5) {
+            p = q + 1;
+            continue;
+        }
+        // The bytes that follow the candidate before the line falls quiet, up to three.
+        std::vector<std::uint8_t> f;
+        bool quiet = quietAfter[p + 5];
+        for (std::size_t k = p + 6; !quiet && f.size() < 3; ++k) {
+            f.push_back(d[k]);
+            quiet = quietAfter[k];
+        }
+        const bool endsInDb = d[p + 5] == Frame::kSync1;
+        bool confirm = false;
+        if (f.empty()) {
+            confirm = true;
+        } else if (f[0] == Frame::kSync1 && f.size() >= 2) {
+            if (f[1] == Frame::kSync2)
+                confirm = !(endsInDb && at[p + 5] - at[p + 4] > FrameAssembler::kSplitGapMs);
+            else if (channelByte(f[1]))
+                confirm = true;
+            else if (f[1] == Frame::kSync1 && f.size() == 3)
+                confirm = f[2] == Frame::kSync2 || channelByte(f[2]);
+        } else if (f[0] == Frame::kSync2 && !endsInDb && f.size() >= 2) {
+            confirm = channelByte(f[1]) || (f[1] == Frame::kSync2 && f.size() == 3 && channelByte(f[2]));
+        }
+        if (confirm) {
             starts.push_back(p);
-            p += Frame::kSize - 1;  // the last byte may begin the next frame
+            p += Frame::kSize;
         } else {
             ++p;
         }
@@ -109,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     assembler.setSink([&](const Frame& frame) {
-        if (position + 1 < Frame::kSize) fail("frame before six bytes arrived", position);
-        const std::size_t start = position + 1 - Frame::kSize;
+        // Every byte before a frame is in an earlier frame or was dropped.
+        const std::size_t start = assembler.bytesDropped() + Frame::kSize * (assembler.framesFound() - 1);
+        if (start + Frame::kSize > size) fail("frame beyond the input", start);
         for (std::size_t i = 0; i < Frame::kSize; ++i) {
             if (frame.bytes[i] != data[start + i]) fail("frame is not the last six input bytes", position);
             covered[start + i] = true;
@@ -127,19 +170,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frameDecoded = false;
     });
 
-    for (; position < size; ++position) {
-        assembler.acceptByte(data[position]);
-        if (assembler.pendingBytes() >= Frame::kSize) fail("more than five bytes pending", position);
+    // Chunks of 1 to 8 bytes, 0 to 40 ms apart, from a generator seeded by the input.
+    std::uint64_t seed = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 1099511628211ull;
+    const auto draw = [&seed](std::uint64_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed % n;
+    };
+    static constexpr std::int64_t kGaps[] = {0, 1, 3, 16, FrameAssembler::kQuietMs, 40};
+    std::vector<std::int64_t> at(size);
+    std::vector<bool> quietAfter(size, true);
+    std::int64_t now = 0;
+    const auto pollUntil = [&](std::int64_t t) {
+        while (const auto d = assembler.deadlineMs()) {
+            if (*d > t) break;
+            assembler.poll(*d);
+        }
+    };
+    while (position < size) {
+        const std::size_t n = std::min<std::size_t>(size - position, 1 + draw(8));
+        pollUntil(now);
+        for (std::size_t i = 0; i < n; ++i) at[position + i] = now;
+        if (position > 0) quietAfter[position - 1] = now - at[position - 1] >= FrameAssembler::kQuietMs;
+        for (std::size_t i = 0; i + 1 < n; ++i) quietAfter[position + i] = false;
+        // The frame callback works out where a frame starts from the byte counters.
+        const std::size_t end = position + n;
+        assembler.acceptBytes(data + position, n, now);
+        position = end;
+        if (assembler.pendingBytes() > Frame::kSize + 2) fail("more than eight bytes pending", position);
+        now += kGaps[draw(6)];
     }
+    pollUntil(std::numeric_limits<std::int64_t>::max());
+    if (assembler.pendingBytes() != 0) fail("bytes held after the line fell quiet", size);
 
-    if (starts != expectedStarts(data, size)) fail("frames differ from a plain scan of the input", size);
+    if (starts != expectedStarts(data, size, quietAfter, at)) fail("frames differ from a scan under the rules", size);
     if (assembler.framesFound() != starts.size()) fail("framesFound disagrees with the frames handed on", size);
 
-    // Every byte is in a frame, still pending, or counted as dropped: none vanishes and
-    // none is counted twice.
-    const std::size_t pendingFrom = size - assembler.pendingBytes();
+    // Every byte is in a frame or counted as dropped: none vanishes and none is counted
+    // twice.
     std::uint64_t uncounted = 0;
-    for (std::size_t i = 0; i < pendingFrom; ++i) uncounted += covered[i] ? 0 : 1;
+    for (std::size_t i = 0; i < size; ++i) uncounted += covered[i] ? 0 : 1;
     if (assembler.bytesDropped() != uncounted) fail("bytesDropped does not match the bytes outside frames", size);
     return 0;
 }

@@ -7,8 +7,10 @@
 // DIR becomes the working directory of the program: the factory limit files are put
 // there, the simulator links its terminal there as COM3 and writes DIR/counts, and the
 // five logs are saved to DIR/logs/ch1.txt .. ch5.txt (the fixed copy goes to
-// DIR/program/). On standard output: key=value lines with the memory figures. The
-// accounting of lines against frames is left to the caller, from those files.
+// DIR/program/). The simulator also writes DIR/frames, every frame it sent; each log is
+// accounted against it value by value. On standard output: key=value lines with the
+// memory figures and, per channel and in all, the lines logged, matched to intact
+// frames, extra (a trailed or damaged frame's true value), false and lost.
 //
 // The simulator starts before the program opens COM3, as a test unit that is already
 // running does. Opening the port does not flush its input, so frames sent before the
@@ -21,18 +23,26 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell/acquisition/serial_link.h"
 #include "shell/app/main_window.h"
 #include "shell/app/qt_timer.h"
 #include "shell/app/clock_test_app.h"
 #include "shell/display/log_box.h"
+#include "sim_source.h"
 
 namespace fs = std::filesystem;
 using namespace clocktest;
@@ -55,6 +65,66 @@ long long loggedLines(MainWindow& window) {
     return lines;
 }
 
+// The signed value text of a line as the program logs it, " 10:4:33...+1.5 S !!!" -> "+1.5".
+std::string lineValue(const QString& line) {
+    const qsizetype dots = line.indexOf(QStringLiteral(".."));
+    if (dots < 0) return {};
+    qsizetype from = dots;
+    while (from < line.size() && line[from] == QLatin1Char('.')) ++from;
+    const qsizetype space = line.indexOf(QLatin1Char(' '), from);
+    return line.mid(from, space - from).toStdString();
+}
+
+std::string signedText(int signFlag, std::uint16_t count, MeasureMode mode) {
+    return (signFlag == 1 ? "+" : "-") + magnitudeText(count, mode);
+}
+
+struct Accounts {
+    std::array<clocksim::ChannelAccount, 5> channels{};
+    std::uint64_t falseFromReshaped = 0;
+};
+
+// Every frame the simulator sent against every channel's log.
+Accounts account(const fs::path& frameLog, MainWindow& window, MeasureMode mode) {
+    std::array<std::vector<clocksim::SentFrame>, 5> sent;
+    std::array<std::multiset<std::string>, 5> reshapedTexts;
+    std::ifstream in(frameLog);
+    std::string kind, hex;
+    int channel = 0, tenths = 0;
+    while (in >> kind >> channel >> tenths >> hex) {
+        if (kind == "u" || channel < 1 || channel > 5) continue;
+        const auto count = clocksim::countForTenths(std::abs(tenths));
+        sent[static_cast<std::size_t>(channel - 1)].push_back(
+            {kind == "i" ? clocksim::SentFrame::Kind::Intact : clocksim::SentFrame::Kind::Optional,
+             signedText(tenths >= 0 ? 1 : 0, count, mode)});
+        if (kind == "r" && hex.size() == 12) {
+            const auto byte = [&hex](int i) { return static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)); };
+            const int readAs = byte(2);
+            if (readAs >= 1 && readAs <= 5)
+                reshapedTexts[static_cast<std::size_t>(readAs - 1)].insert(
+                    signedText(byte(3), static_cast<std::uint16_t>(byte(4) << 8 | byte(5)), mode));
+        }
+    }
+    Accounts a;
+    for (int k = 1; k <= 5; ++k) {
+        const auto i = static_cast<std::size_t>(k - 1);
+        std::vector<std::string> lines;
+        const QString text = window.channel(k).logBox->text();
+        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) lines.push_back(lineValue(line));
+        a.channels[i] = clocksim::accountChannel(sent[i], lines);
+        // False lines that read as a reshaped frame did: no rule can catch those.
+        std::uint64_t explained = 0;
+        for (const std::size_t at : a.channels[i].falseLines) {
+            const auto it = reshapedTexts[i].find(lines[at]);
+            if (it == reshapedTexts[i].end()) continue;
+            reshapedTexts[i].erase(it);
+            ++explained;
+        }
+        a.falseFromReshaped += explained;
+    }
+    return a;
+}
+
 int usageError() {
     std::fprintf(stderr, "usage: clocktest-soak SECONDS SIM_BINARY DIR [SIM_OPTION]...\n");
     return 2;
@@ -71,7 +141,8 @@ int main(int argc, char** argv) {
     const QString simBinary = QString::fromLocal8Bit(argv[2]);
     const fs::path dir = fs::absolute(argv[3]);
     QStringList simArgs{QStringLiteral("--link"), QString::fromStdString((dir / "COM3").string()),
-                        QStringLiteral("--count-file"), QString::fromStdString((dir / "counts").string())};
+                        QStringLiteral("--count-file"), QString::fromStdString((dir / "counts").string()),
+                        QStringLiteral("--frame-log"), QString::fromStdString((dir / "frames").string())};
     for (int i = 4; i < argc; ++i) simArgs << QString::fromLocal8Bit(argv[i]);
 
     fs::create_directories(dir / "program");
@@ -152,8 +223,12 @@ int main(int argc, char** argv) {
         sim.waitForFinished();
         return 1;
     }
-    // Bytes the simulator wrote just before it went may still wait in the event queue.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    // Bytes the simulator wrote just before it went may still wait in the event queue,
+    // and the last frame is confirmed only once the line has been quiet for a moment:
+    // events are served for a fifth of a second.
+    QElapsedTimer tail;
+    tail.start();
+    while (tail.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     stopLines = loggedLines(window);
     stopRssKb = statusKb("VmRSS");
 
@@ -161,6 +236,28 @@ int main(int argc, char** argv) {
         savingChannel = k;
         window.channel(k).saveButton->click();
     }
+    const MeasureMode mode = currentMode(RadioStates{window.ppmRadio()->isChecked(), window.secondsPerDayRadio()->isChecked(),
+                                          window.secondsPerMonthRadio()->isChecked()})
+                                 .value_or(MeasureMode::SecondsPerDay);
+    const Accounts accounts = account(dir / "frames", window, mode);
+    clocksim::ChannelAccount total;
+    for (int k = 1; k <= 5; ++k) {
+        const auto& c = accounts.channels[static_cast<std::size_t>(k - 1)];
+        std::printf("ch%d_lines=%llu\nch%d_matched=%llu\nch%d_extra=%llu\nch%d_false=%llu\nch%d_lost=%llu\n", k,
+                    static_cast<unsigned long long>(c.lines), k, static_cast<unsigned long long>(c.matched), k,
+                    static_cast<unsigned long long>(c.extra), k, static_cast<unsigned long long>(c.falseReadings), k,
+                    static_cast<unsigned long long>(c.lost));
+        total.lines += c.lines;
+        total.matched += c.matched;
+        total.extra += c.extra;
+        total.falseReadings += c.falseReadings;
+        total.lost += c.lost;
+    }
+    std::printf("all_lines=%llu\nall_matched=%llu\nall_extra=%llu\nall_false=%llu\nall_lost=%llu\nfalse_reshaped=%llu\n",
+                static_cast<unsigned long long>(total.lines), static_cast<unsigned long long>(total.matched),
+                static_cast<unsigned long long>(total.extra), static_cast<unsigned long long>(total.falseReadings),
+                static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(accounts.falseFromReshaped));
+    std::printf("frames_dropped=%llu\n", static_cast<unsigned long long>(app.pipeline().assembler().framesDropped()));
 
     std::printf("sim_exit=%d\n", sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1);
     std::printf("messages=%d\n", messages);

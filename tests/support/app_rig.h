@@ -7,13 +7,18 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,6 +64,8 @@ struct BasicAppRig {
     std::optional<CentralSettings> central;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ClockTestApp> app;
+    QElapsedTimer realTime;
+    std::int64_t realTimeFollowed = 0;
 
     // The CSV export dialog's answers, as dialogAnswers.
     QStringList exportAnswers;
@@ -108,6 +115,42 @@ struct BasicAppRig {
         app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }
 
+    // The program's monotonic clock: the virtual one, or the system's.
+    std::int64_t monotonicNow() {
+        if constexpr (requires { clock.now(); })
+            return clock.now();
+        else
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+    }
+
+    // For tests on a real line (a pseudo-terminal): moves the virtual clock on by the
+    // real time since the last call, so that the line's pauses show as they happen.
+    void followRealTime() {
+        if (!realTime.isValid()) realTime.start();
+        const std::int64_t now = realTime.elapsed();
+        clock.advance(now - realTimeFollowed);
+        realTimeFollowed = now;
+    }
+
+    // Serves events until done() holds or ms pass. On the virtual clock, time follows the
+    // real one meanwhile, so that a pause on a real line (which confirms the frame before
+    // it) is seen as it happens.
+    template <typename Pred>
+    bool serveUntil(Pred done, int ms = 5000) {
+        QDeadlineTimer deadline(ms);
+        const auto follow = [this] {
+            if constexpr (requires { clock.advance(0); }) followRealTime();
+        };
+        follow();
+        while (!done() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            follow();
+        }
+        return done();
+    }
+
     std::filesystem::path path() const { return workDir_.empty() ? std::filesystem::path(dir.path().toStdString()) : workDir_; }
     QString programDir() const { return QString::fromStdString((path() / "program").string()); }
     std::filesystem::path configFile() const { return path() / "clocktest.conf"; }
@@ -123,11 +166,20 @@ struct BasicAppRig {
         app->windowCreated();
     }
 
-    void feed(const std::uint8_t* data, std::size_t size) { app->pipeline().feed(data, size); }
+    // Bytes from the line, after which the line stays quiet: the pace of a unit on the
+    // bench. The pipeline is told so at once (a frame is confirmed by the quiet after it),
+    // without moving the virtual clock and the window's timers with it.
+    void feed(const std::uint8_t* data, std::size_t size) {
+        feedWithoutPause(data, size);
+        app->pipeline().settle(monotonicNow() + FrameAssembler::kQuietMs);
+    }
     void feed(const std::vector<std::uint8_t>& bytes) { feed(bytes.data(), bytes.size()); }
     void feed(const QByteArray& bytes) {
         feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     }
+    // Bytes from the line with more to follow at once.
+    void feedWithoutPause(const std::uint8_t* data, std::size_t size) { app->pipeline().feed(data, size); }
+    void feedWithoutPause(const std::vector<std::uint8_t>& bytes) { feedWithoutPause(bytes.data(), bytes.size()); }
     void frame(int channel, int sign, int count) {
         const auto bytes = frameBytes(channel, sign, count);
         feed(bytes.data(), bytes.size());

@@ -1,54 +1,118 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/acquisition/frame_assembler.h"
 
+#include <algorithm>
+
 namespace clocktest {
 
+namespace {
+
+// The channel byte the test unit sends: 1 to 5. Never DB or A9.
+bool channelByte(std::uint8_t b) { return b >= 1 && b <= 5; }
+
+}  // namespace
+
 void FrameAssembler::reset() {
-    if (!borrowed_) bytesDropped_ += fill_;
-    fill_ = 0;
-    borrowed_ = false;
+    if (count_ >= 2) ++framesDropped_;
+    bytesDropped_ += count_;
+    count_ = 0;
 }
 
-void FrameAssembler::acceptByte(std::uint8_t b) {
-    switch (fill_) {
-    case 0:
-        if (b != Frame::kSync1) {
-            ++bytesDropped_;
+void FrameAssembler::acceptBytes(const std::uint8_t* data, std::size_t size, std::int64_t nowMs) {
+    for (std::size_t i = 0; i < size; ++i) accept(data[i], nowMs);
+}
+
+void FrameAssembler::accept(std::uint8_t b, std::int64_t nowMs) {
+    // settle() always leaves room: it stops with at most kCapacity - 1 bytes held.
+    held_[count_++] = {b, nowMs};
+    lastByteMs_ = nowMs;
+    settle(false);
+}
+
+void FrameAssembler::poll(std::int64_t nowMs) {
+    if (count_ > 0 && nowMs >= lastByteMs_ + kQuietMs) settle(true);
+}
+
+std::optional<std::int64_t> FrameAssembler::deadlineMs() const {
+    if (count_ == 0) return std::nullopt;
+    return lastByteMs_ + kQuietMs;
+}
+
+void FrameAssembler::dropFront(std::size_t n) {
+    bytesDropped_ += n;
+    std::move(held_.begin() + static_cast<long>(n), held_.begin() + static_cast<long>(count_), held_.begin());
+    count_ -= n;
+}
+
+void FrameAssembler::settle(bool quiet) {
+    while (count_ > 0) {
+        if (held_[0].byte != Frame::kSync1 || (count_ >= 2 && held_[1].byte != Frame::kSync2)) {
+            dropFront(1);
+            continue;
+        }
+        if (count_ < Frame::kSize) {
+            if (!quiet) return;
+            // Cut short: the line fell quiet before the sixth byte.
+            if (count_ >= 2) ++framesDropped_;
+            dropFront(count_);
             return;
         }
-        break;
-    case 1:
-        if (b != Frame::kSync2) {
-            // The held DB goes; a second DB may still begin a frame itself.
-            if (!borrowed_) ++bytesDropped_;
-            borrowed_ = false;
-            if (b != Frame::kSync1) {
-                ++bytesDropped_;
-                fill_ = 0;
-            }
-            return;
+        switch (judge(quiet)) {
+        case Judgement::Wait: return;
+        case Judgement::Confirm: {
+            Frame frame;
+            for (std::size_t i = 0; i < Frame::kSize; ++i) frame.bytes[i] = held_[i].byte;
+            std::move(held_.begin() + Frame::kSize, held_.begin() + static_cast<long>(count_), held_.begin());
+            count_ -= Frame::kSize;
+            ++framesFound_;
+            if (sink_) sink_(frame);
+            break;
         }
-        break;
-    default:
-        break;
+        case Judgement::Drop:
+            ++framesDropped_;
+            // A frame may begin inside the dropped one: hunt again from its second byte.
+            dropFront(1);
+            break;
+        }
     }
+}
 
-    window_.bytes[fill_++] = b;
-    borrowed_ = false;
-    if (fill_ < Frame::kSize) return;
+FrameAssembler::Judgement FrameAssembler::judge(bool quiet) const {
+    const auto at = [this](std::size_t i) { return held_[i].byte; };
+    const bool endsInSync1 = at(5) == Frame::kSync1;
+    if (count_ == Frame::kSize) return quiet ? Judgement::Confirm : Judgement::Wait;
 
-    ++framesFound_;
-    const Frame frame = window_;
-    fill_ = 0;
-    // A frame that lost a byte swallows the DB of the next frame as its last byte.
-    // Holding on to that DB as a possible start saves the next frame. In a clean
-    // stream the byte after a frame is DB, never A9, so no frame is invented.
-    if (frame.bytes[5] == Frame::kSync1) {
-        window_.bytes[0] = Frame::kSync1;
-        fill_ = 1;
-        borrowed_ = true;
+    const std::uint8_t next = at(6);
+    if (next == Frame::kSync1) {
+        if (count_ < 8) return quiet ? Judgement::Drop : Judgement::Wait;
+        const std::uint8_t second = at(7);
+        if (second == Frame::kSync2) {
+            // A DB that came late, on its own, then DB A9: the short frame that swallowed
+            // a doubled DB reads exactly like a whole one whose count ends in DB; only
+            // the pause before that DB tells them apart.
+            if (endsInSync1 && held_[5].atMs - held_[4].atMs > kSplitGapMs) return Judgement::Drop;
+            return Judgement::Confirm;
+        }
+        if (channelByte(second)) return Judgement::Confirm;  // the next frame lost its A9
+        if (second == Frame::kSync1) {
+            // The next frame's DB came twice (and perhaps its A9 went missing).
+            if (count_ < 9) return quiet ? Judgement::Drop : Judgement::Wait;
+            return at(8) == Frame::kSync2 || channelByte(at(8)) ? Judgement::Confirm : Judgement::Drop;
+        }
+        return Judgement::Drop;
     }
-    if (sink_) sink_(frame);
+    if (next == Frame::kSync2) {
+        // The candidate's last byte was the next frame's DB: it is a byte short.
+        if (endsInSync1) return Judgement::Drop;
+        if (count_ < 8) return quiet ? Judgement::Drop : Judgement::Wait;
+        if (channelByte(at(7))) return Judgement::Confirm;  // the next frame lost its DB
+        if (at(7) != Frame::kSync2) return Judgement::Drop;
+        // ... and its A9 came twice.
+        if (count_ < 9) return quiet ? Judgement::Drop : Judgement::Wait;
+        return channelByte(at(8)) ? Judgement::Confirm : Judgement::Drop;
+    }
+    // Garbage right after the sixth byte, or the last byte of a stretched frame.
+    return Judgement::Drop;
 }
 
 }  // namespace clocktest

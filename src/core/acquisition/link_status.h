@@ -19,6 +19,7 @@ struct LinkStatus {
     std::string faultDetail;            // the holder, the lock file or the system's reason
     std::uint64_t frames = 0;
     std::uint64_t bytesDropped = 0;
+    std::uint64_t framesDropped = 0;  // cut short or stretched, never shown
     std::optional<std::int64_t> msSinceLastFrame;  // none before the first frame
     std::optional<std::int64_t> silentMs;          // open, but no frame for this long
     bool noUart = false;                           // an on-board port with no UART behind it

@@ -5,8 +5,9 @@
 
 namespace clocktest {
 
-ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelView*>& views, const WallClock& clock)
-    : clock_(clock) {
+ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelView*>& views, const WallClock& clock,
+                                 std::function<std::int64_t()> monotonicMs)
+    : clock_(clock), monotonicMs_(std::move(monotonicMs)) {
     // The window's layout names the flash timers 时钟1..时钟5 and the hold timers 时钟6..时钟10.
     PerChannel<Timer*> flash, hold;
     for (int k = kFirstChannel; k <= kLastChannel; ++k) flash[k] = &timers.createTimer("时钟" + std::to_string(k));
@@ -14,6 +15,8 @@ ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelV
         hold[k] = &timers.createTimer("时钟" + std::to_string(k + kChannelCount));
     for (int k = kFirstChannel; k <= kLastChannel; ++k)
         panels_[k] = std::make_unique<ChannelPanel>(k, *flash[k], *hold[k], *views[k]);
+    quietTimer_ = &timers.createTimer("帧确认");
+    quietTimer_->setHandler([this] { onQuietTimer(); });
     assembler_.setSink([this](const Frame& frame) { onFrame(frame); });
     // The layout starts with channel 1's flash timer running, so its indicator fades
     // once at start-up although no reading came.
@@ -21,8 +24,42 @@ ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelV
 }
 
 void ReadingPipeline::feed(const std::uint8_t* data, std::size_t size) {
-    assembler_.acceptBytes(data, data + size);
+    assembler_.acceptBytes(data, size, monotonicMs_());
     for (ReadingListener* l : listeners_) l->batchEnded();
+    armQuietTimer();
+}
+
+void ReadingPipeline::settle(std::int64_t nowMs) {
+    const std::uint64_t before = assembler_.framesFound();
+    assembler_.poll(nowMs);
+    if (assembler_.framesFound() != before)
+        for (ReadingListener* l : listeners_) l->batchEnded();
+}
+
+void ReadingPipeline::resetFraming() {
+    assembler_.reset();
+    armQuietTimer();
+}
+
+// The timer runs while the assembler holds bytes. It is not restarted for every chunk (at
+// the line's full rate that would be 2 000 restarts a second): when it fires early because
+// bytes came since, it is set again for what is left.
+void ReadingPipeline::armQuietTimer() {
+    const auto deadline = assembler_.deadlineMs();
+    if (!deadline) {
+        if (quietTimer_->period() != 0) quietTimer_->setPeriod(0);
+        return;
+    }
+    if (quietTimer_->period() == 0)
+        quietTimer_->setPeriod(static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())));
+}
+
+void ReadingPipeline::onQuietTimer() {
+    // Taking in what waits in the port may feed (and re-arm) from within this call.
+    if (readPending_) readPending_();
+    settle(monotonicMs_());
+    const auto deadline = assembler_.deadlineMs();
+    quietTimer_->setPeriod(deadline ? static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())) : 0);
 }
 
 void ReadingPipeline::onFrame(const Frame& frame) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,14 +37,24 @@ public:
 // the user's actions push in; nothing here asks a widget.
 class ReadingPipeline {
 public:
-    ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelView*>& views, const WallClock& clock);
+    // monotonicMs: milliseconds on a clock that never jumps; the assembler judges pauses
+    // on the line by it.
+    ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelView*>& views, const WallClock& clock,
+                    std::function<std::int64_t()> monotonicMs);
     ReadingPipeline(const ReadingPipeline&) = delete;
     ReadingPipeline& operator=(const ReadingPipeline&) = delete;
 
-    // One chunk of bytes as read from the port.
+    // One chunk of bytes as read from the port, now.
     void feed(const std::uint8_t* data, std::size_t size);
+    // Judges the line as of nowMs: a frame waiting for the line to fall quiet is handed
+    // on, a partial one dropped, once nowMs is FrameAssembler::kQuietMs past the last
+    // byte. The pipeline's own timer does this; tests may too.
+    void settle(std::int64_t nowMs);
+    // Called before the line is judged quiet, to take in what the port holds: bytes read
+    // late because the program was busy must not pass for a pause.
+    void setReadPending(std::function<void()> readPending) { readPending_ = std::move(readPending); }
     // A half-received frame from the old port must not be completed by the new one.
-    void resetFraming() { assembler_.reset(); }
+    void resetFraming();
 
     // Applies to the frames decoded after it; no mode, no readings.
     void setMode(std::optional<MeasureMode> mode);
@@ -66,8 +77,13 @@ public:
 
 private:
     void onFrame(const Frame& frame);
+    void onQuietTimer();
+    void armQuietTimer();
 
     const WallClock& clock_;
+    std::function<std::int64_t()> monotonicMs_;
+    std::function<void()> readPending_;
+    Timer* quietTimer_ = nullptr;
     FrameAssembler assembler_;
     ReadingDecoder decoder_;
     LimitText limit_;

@@ -124,6 +124,12 @@ OpenOutcome SerialLink::open() {
     return OpenOutcome::Opened;
 }
 
+void SerialLink::readPending() {
+    // A zero timeout only looks: it reads what is there and emits readyRead, never waits.
+    if (!port_.isOpen()) return;
+    if (!port_.waitForReadyRead(0) && port_.error() == QSerialPort::TimeoutError) port_.clearError();
+}
+
 void SerialLink::onReadyRead() {
     const QByteArray bytes = port_.readAll();
     if (!bytes.isEmpty()) emit bytesReceived(bytes);

@@ -38,6 +38,8 @@ public:
     // Closes the port if open and opens it again with the current number.
     OpenOutcome open();
     bool isOpen() const { return port_.isOpen(); }
+    // Emits at once whatever the device holds, as the next readyRead would.
+    void readPending();
 
     QString devicePath(int n) const;
     // Why the port is not open, in plain Chinese ("" while open or never tried).

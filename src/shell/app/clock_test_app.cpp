@@ -119,7 +119,8 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
         views_[k] = std::make_unique<WindowChannelView>(window_.channel(k));
         views[k] = views_[k].get();
     }
-    pipeline_ = std::make_unique<ReadingPipeline>(services_.timers, views, services_.wallClock);
+    pipeline_ = std::make_unique<ReadingPipeline>(services_.timers, views, services_.wallClock, services_.monotonicMs);
+    pipeline_->setReadPending([this] { serial_.readPending(); });
     auto* pacer = new PaintPacer(services_.timers.createTimer("valueRefresh"), this);
     for (int k = kFirstChannel; k <= kLastChannel; ++k) pacer->pace(window_.channel(k).valueBox);
     bannerTimer_ = &services_.timers.createTimer("时钟11");

@@ -203,6 +203,7 @@ void SidePanel::refreshStatus() {
     s.open = serial_.isOpen();
     s.frames = pipeline_.assembler().framesFound();
     s.bytesDropped = pipeline_.assembler().bytesDropped();
+    s.framesDropped = pipeline_.assembler().framesDropped();
     if (s.bytesDropped != droppedLogged_) {
         qCDebug(lcPort) << "re-synchronising dropped" << s.bytesDropped - droppedLogged_ << "bytes";
         droppedLogged_ = s.bytesDropped;
