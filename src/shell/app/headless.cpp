@@ -282,7 +282,7 @@ private:
 // and back, silent.
 class PortReporter {
 public:
-    PortReporter(AcquisitionChain& chain) : chain_(chain) {}
+    explicit PortReporter(AcquisitionChain& chain) : chain_(chain) {}
 
     void report() {
         const SerialLink& serial = chain_.serial();
