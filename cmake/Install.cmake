@@ -5,6 +5,7 @@
 #   bin/clocktest-launch (the menu entry's command)
 #   share/clocktest/*.edb                  factory-default limits, copied by the launcher
 #   share/applications/clocktest.desktop
+#   share/metainfo/com.example.clocktest.metainfo.xml   AppStream: what software centres show
 #   share/icons/hicolor/scalable/apps/clocktest.svg
 #   lib/udev/rules.d/70-clocktest-serial.rules   USB serial adapters for the seat's user
 include(GNUInstallDirs)
@@ -37,6 +38,8 @@ install(FILES
         DESTINATION ${CLOCKTEST_DEFAULTS_DIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/clocktest.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/metainfo/com.example.clocktest.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/icons/clocktest.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # udev reads rules from lib/udev/rules.d under the prefix (/usr/lib on Debian), never
@@ -45,7 +48,9 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/udev/70-clocktest-serial.rules DE
 
 # Debian package: the Qt 6 runtime dependencies come from dpkg-shlibdeps, so they follow
 # whatever the binaries really link against. The CJK font is not a linked library, but
-# without it the Chinese captions and the GBK log text show as boxes.
+# without it the Chinese captions and the GBK log text show as boxes. Nor is Qt's Wayland
+# platform plugin, which Qt loads at run time: without it the window cannot open in a
+# Wayland session that has no X server beside it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME clocktest)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -59,7 +64,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming, qt6-wayland")
 if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "clocktest developers <clocktest@localhost>")
 endif()

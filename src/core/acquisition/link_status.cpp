@@ -42,6 +42,14 @@ std::string clockText(const WallTime& t) {
 }  // namespace
 
 std::string linkStatusText(const LinkStatus& status) {
+    std::string text = linkStateText(status);
+    text += "\n已收 " + countText(status.frames) + " 帧 · 丢弃坏帧 " + countText(status.framesDropped) +
+            " 帧 · 重同步丢弃 " + countText(status.bytesDropped) +
+            " 字节 · 距上一帧 " + (status.msSinceLastFrame ? elapsedText(*status.msSinceLastFrame) : std::string(kNone));
+    return text;
+}
+
+std::string linkStateText(const LinkStatus& status) {
     std::string text = status.port + " → " + status.device + "：";
     if (status.open) {
         text += "已打开";
@@ -65,9 +73,6 @@ std::string linkStatusText(const LinkStatus& status) {
         if (status.fault == PortFault::NotFound || status.fault == PortFault::Vanished)
             text += "。检测到的串口：" + status.detected;
     }
-    text += "\n已收 " + countText(status.frames) + " 帧 · 丢弃坏帧 " + countText(status.framesDropped) +
-            " 帧 · 重同步丢弃 " + countText(status.bytesDropped) +
-            " 字节 · 距上一帧 " + (status.msSinceLastFrame ? elapsedText(*status.msSinceLastFrame) : std::string(kNone));
     return text;
 }
 

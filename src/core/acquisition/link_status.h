@@ -33,5 +33,7 @@ struct LinkStatus {
 // found; a gap is told with its start and length. The last line holds the frame
 // counters and the time since the last frame in whole seconds.
 std::string linkStatusText(const LinkStatus& status);
+// The same without the counters' line: what changes only when the port's state does.
+std::string linkStateText(const LinkStatus& status);
 
 }  // namespace clocktest

@@ -286,6 +286,31 @@ void appendCsvField(std::string& row, std::string_view field) {
     row += '"';
 }
 
+void appendCsvRow(std::string& row, const CsvReading& r) {
+    if (r.session) appendNumber(row, *r.session);
+    row += ',';
+    if (r.seq) appendNumber(row, *r.seq);
+    row += ',';
+    appendNumber(row, r.utcMs);
+    row += ',';
+    row += isoLocalTime(r.utcMs, r.utcOffsetMin);
+    for (const int n : {r.utcOffsetMin, r.channel, r.signByte, r.count}) {
+        row += ',';
+        appendNumber(row, n);
+    }
+    for (const std::string_view field : {r.mode, r.text}) {
+        row += ',';
+        appendCsvField(row, field);
+    }
+    row += ',';
+    appendNumber(row, r.value);
+    for (const std::string_view field : {r.limitText, r.verdict, r.unitSerial}) {
+        row += ',';
+        appendCsvField(row, field);
+    }
+    row += "\r\n";
+}
+
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& sel,
                               std::int64_t* session, std::string* error) {
     Reader reader;
@@ -405,34 +430,28 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
         return result;
     OutputFile out;
     if (!out.open(output, &result.error)) return result;
-    out.write("\xEF\xBB\xBF"
-              "session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,limit_text,"
-              "verdict,unit_serial\r\n");
+    out.write("\xEF\xBB\xBF");
+    out.write(kCsvHeader);
     sqlite3_stmt* s = reader.stmt();
     std::string row;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         row.clear();
-        for (const int i : {0, 1, 2}) {
-            appendNumber(row, sqlite3_column_int64(s, i));
-            row += ',';
-        }
-        row += isoLocalTime(sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3));
-        for (const int i : {3, 4, 5, 6}) {
-            row += ',';
-            appendNumber(row, sqlite3_column_int64(s, i));
-        }
-        for (const int i : {7, 8}) {
-            row += ',';
-            appendCsvField(row, columnText(s, i));
-        }
-        row += ',';
-        appendNumber(row, sqlite3_column_double(s, 9));
-        for (const int i : {10, 11, 12}) {
-            row += ',';
-            appendCsvField(row, columnText(s, i));
-        }
-        row += "\r\n";
+        CsvReading r;
+        r.session = sqlite3_column_int64(s, 0);
+        r.seq = sqlite3_column_int64(s, 1);
+        r.utcMs = sqlite3_column_int64(s, 2);
+        r.utcOffsetMin = sqlite3_column_int(s, 3);
+        r.channel = sqlite3_column_int(s, 4);
+        r.signByte = sqlite3_column_int(s, 5);
+        r.count = sqlite3_column_int(s, 6);
+        r.mode = columnText(s, 7);
+        r.text = columnText(s, 8);
+        r.value = sqlite3_column_double(s, 9);
+        r.limitText = columnText(s, 10);
+        r.verdict = columnText(s, 11);
+        r.unitSerial = columnText(s, 12);
+        appendCsvRow(row, r);
         out.write(row);
         ++result.readings;
     }

@@ -52,6 +52,32 @@ sqlite3* openRecordForReading(const std::filesystem::path& database, const Expor
 // Appends one CSV field, quoted as RFC 4180 asks when it holds a comma, quote or line end.
 void appendCsvField(std::string& row, std::string_view field);
 
+// The export's header row, without the byte-order mark a file gets.
+inline constexpr std::string_view kCsvHeader =
+    "session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,limit_text,"
+    "verdict,unit_serial\r\n";
+
+// One reading as the export writes it, whoever has it: the record, or the headless
+// recorder as it judges it.
+struct CsvReading {
+    std::optional<std::int64_t> session;  // none for a reading the record does not hold
+    std::optional<std::int64_t> seq;
+    std::int64_t utcMs = 0;
+    int utcOffsetMin = 0;
+    int channel = 0;
+    int signByte = 0;
+    int count = 0;
+    std::string_view mode;  // "PPM", "S/D", "S/M"
+    std::string_view text;  // as shown, e.g. "+0.5"
+    double value = 0.0;
+    std::string_view limitText;
+    std::string_view verdict;  // "PASS" or "FAIL"
+    std::string_view unitSerial;
+};
+
+// Appends the reading's row of kCsvHeader's columns, CR LF included.
+void appendCsvRow(std::string& out, const CsvReading& reading);
+
 // Writes bytes to output atomically: a temporary file beside it renamed over it, so a
 // failure leaves whatever was there. "-" is standard output; a device is written in place.
 bool writeFileAtomically(const std::string& output, std::string_view bytes, std::string* error);

@@ -54,7 +54,9 @@ void SerialLink::setPortNumber(int n) {
     if (isPortNumber(n)) portNumber_ = n;
 }
 
-QString SerialLink::devicePath(int n) const { return displayPath(portDevicePath(workDir_, n)); }
+std::filesystem::path SerialLink::deviceOf(int n) const { return hasDevice() ? device_ : portDevicePath(workDir_, n); }
+
+QString SerialLink::devicePath(int n) const { return displayPath(deviceOf(n)); }
 
 QString SerialLink::lastError() const { return fromUtf8(portFaultText(fault_, faultDetail_)); }
 
@@ -75,7 +77,7 @@ OpenOutcome SerialLink::open() {
         qCInfo(lcPort) << "closed" << port_.portName();
     }
     std::error_code ec;
-    const std::filesystem::path node = std::filesystem::canonical(portDevicePath(workDir_, portNumber_), ec);
+    const std::filesystem::path node = std::filesystem::canonical(deviceOf(portNumber_), ec);
     if (ec) {
         const bool absent = ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
         return fail(absent ? PortFault::NotFound : PortFault::Failed, absent ? std::string() : systemErrorText(ec.value()),

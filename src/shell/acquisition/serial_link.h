@@ -35,12 +35,17 @@ public:
 
     int portNumber() const { return portNumber_; }
     void setPortNumber(int n);  // 1 to 6
+    // A device named outright (the headless recorder's --device): opened from now on
+    // instead of whatever a COMn item maps to.
+    void setDevice(std::filesystem::path device) { device_ = std::move(device); }
+    bool hasDevice() const { return !device_.empty(); }
     // Closes the port if open and opens it again with the current number.
     OpenOutcome open();
     bool isOpen() const { return port_.isOpen(); }
     // Emits at once whatever the device holds, as the next readyRead would.
     void readPending();
 
+    // What item n opens: the device named outright, if any.
     QString devicePath(int n) const;
     // Why the port is not open, in plain Chinese ("" while open or never tried).
     QString lastError() const;
@@ -59,8 +64,10 @@ private:
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
     OpenOutcome fail(PortFault fault, std::string detail, const QString& systemText);
+    std::filesystem::path deviceOf(int n) const;
 
     std::filesystem::path workDir_;
+    std::filesystem::path device_;
     QSerialPort port_;
     int portNumber_;
     PortFault fault_ = PortFault::None;

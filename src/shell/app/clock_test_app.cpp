@@ -35,16 +35,6 @@
 
 namespace clocktest {
 
-namespace {
-
-std::string hostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
-
-}  // namespace
-
 // Renders a channel panel's decisions on its column of the window.
 class WindowChannelView final : public ChannelView {
 public:
@@ -109,30 +99,39 @@ private:
     MainWindow& w_;
 };
 
+namespace {
+
+PerChannel<std::unique_ptr<WindowChannelView>> makeViews(MainWindow& window) {
+    PerChannel<std::unique_ptr<WindowChannelView>> views;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) views[k] = std::make_unique<WindowChannelView>(window.channel(k));
+    return views;
+}
+
+PerChannel<ChannelView*> viewPointers(const PerChannel<std::unique_ptr<WindowChannelView>>& views) {
+    PerChannel<ChannelView*> pointers;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) pointers[k] = views[k].get();
+    return pointers;
+}
+
+}  // namespace
+
 ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     : window_(window),
       services_(std::move(services)),
-      serial_(services_.workDir),
-      exporter_(services_.programDir, services_.workDir, services_.chooseSaveFile, services_.showMessage) {
-    PerChannel<ChannelView*> views;
-    for (int k = kFirstChannel; k <= kLastChannel; ++k) {
-        views_[k] = std::make_unique<WindowChannelView>(window_.channel(k));
-        views[k] = views_[k].get();
-    }
-    pipeline_ = std::make_unique<ReadingPipeline>(services_.timers, views, services_.wallClock, services_.monotonicMs);
-    pipeline_->setReadPending([this] { serial_.readPending(); });
+      views_(makeViews(window_)),
+      chain_(services_.timers, services_.wallClock, services_.monotonicMs, services_.workDir, viewPointers(views_)),
+      pipeline_(&chain_.pipeline()),
+      serial_(chain_.serial()),
+      exporter_(services_.programDir, services_.workDir, services_.chooseSaveFile, services_.showMessage),
+      supervisor_(&chain_.supervisor()) {
     auto* pacer = new PaintPacer(services_.timers.createTimer("valueRefresh"), this);
     for (int k = kFirstChannel; k <= kLastChannel; ++k) pacer->pace(window_.channel(k).valueBox);
     bannerTimer_ = &services_.timers.createTimer("时钟11");
-    recordSyncTimer_ = &services_.timers.createTimer("记录同步");
     settings_ = std::make_unique<WindowSettings>(window_);
     store_ = std::make_unique<LimitStore>(services_.workDir, *settings_);
     modes_ = std::make_unique<ModeSelector>(*settings_, *store_);
     pipeline_->setMode(currentMode(settings_->radios()));
     pipeline_->setLimit(window_.limitBox()->text().toStdString());
-    supervisor_ = std::make_unique<PortSupervisor>(services_.timers, services_.monotonicMs, services_.wallClock,
-                                                   [this] { return reopenPort(); });
-    pipeline_->addListener(*supervisor_);
     devices_ = std::make_unique<DeviceWatch>(services_.timers, services_.listDevices);
     side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, serial_, *pipeline_,
                                         *supervisor_, *devices_);
@@ -148,10 +147,6 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
 }
 
 ClockTestApp::~ClockTestApp() {
-    // The timers belong to the factory, which may outlive the program.
-    recordSyncTimer_->setPeriod(0);
-    recordSyncTimer_->setHandler({});
-    if (recordListener_) pipeline_->removeListener(*recordListener_);
     // The port closes as the members go; nothing it says may reach the supervisor then.
     disconnect(&serial_, nullptr, this, nullptr);
 }
@@ -209,11 +204,7 @@ void ClockTestApp::connectChannels() {
 }
 
 void ClockTestApp::connectPort() {
-    connect(&serial_, &SerialLink::bytesReceived, this, [this](const QByteArray& bytes) {
-        pipeline_->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
-    });
     connect(&serial_, &SerialLink::stateChanged, side_.get(), &SidePanel::refreshStatus);
-    connect(&serial_, &SerialLink::lost, this, [this] { supervisor_->lost(); });
     supervisor_->setOnChange([this] { side_->refreshStatus(); });
     devices_->setOnChange([this] {
         side_->showDevices();
@@ -234,8 +225,7 @@ void ClockTestApp::connectBanner() {
 void ClockTestApp::connectRecord() {
     side_->setRecordStatus([this] { return recordStatusLine(); });
     side_->setCentralStatus([this] { return centralStatusLine(); });
-    recordSyncTimer_->setHandler([this] {
-        record_->sync();
+    chain_.setOnSync([this] {
         if (central_) central_->saveProgress();
     });
     connect(side_->exportButton(), &QPushButton::clicked, this, &ClockTestApp::exportSession);
@@ -243,20 +233,13 @@ void ClockTestApp::connectRecord() {
 
 void ClockTestApp::openRecord() {
     if (!services_.keepRecord || record_) return;
-    record_ = std::make_unique<RecordStore>(services_.workDir);
-    const WallTime now = services_.wallClock.now();
-    record_->open(now.utcMs);
-    const Recovery recovery = record_->recover(now.utcMs);
+    const Recovery recovery = chain_.openRecord();
+    record_ = chain_.record();
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         const std::string& lines = recovery.logs[static_cast<std::size_t>(k - kFirstChannel)];
         if (!lines.empty()) window_.channel(k).logBox->setText(fromUtf8(lines));
     }
     restoredReadings_ = recovery.restoredReadings;
-    record_->startSession({now.utcMs, hostName(), CLOCKTEST_VERSION,
-                           portName(serial_.portNumber()), serial_.devicePath(serial_.portNumber()).toStdString()});
-    recordListener_ = std::make_unique<RecordListener>(*record_, services_.wallClock);
-    pipeline_->addListener(*recordListener_);
-    recordSyncTimer_->setPeriod(1000);
     startForwarding();
 }
 
@@ -285,8 +268,7 @@ std::string ClockTestApp::recordStatusLine() const {
 
 void ClockTestApp::shutDown() {
     if (!record_) return;
-    recordSyncTimer_->setPeriod(0);
-    record_->endSession(services_.wallClock.now().utcMs);
+    chain_.endRecord();
     // The session's end reaches the server at the next start, with whatever is left.
     if (central_) {
         central_->stop();
@@ -480,12 +462,6 @@ void ClockTestApp::choosePort(int index) {
     refreshPortTips();  // COMn links may have come or gone since
     supervisor_->chosen(serial_.open());
     side_->refreshStatus();
-}
-
-OpenOutcome ClockTestApp::reopenPort() {
-    // A half frame from before the gap must not be finished by bytes from after it.
-    pipeline_->resetFraming();
-    return serial_.open();
 }
 
 void ClockTestApp::bindSelectedDevice() {

@@ -24,6 +24,7 @@
 #include "core/record/record_export.h"
 #include "core/record/record_listener.h"
 #include "core/record/record_store.h"
+#include "shell/acquisition/acquisition_chain.h"
 #include "shell/acquisition/serial_link.h"
 #include "shell/display/log_export.h"
 
@@ -105,7 +106,7 @@ public:
     const BannerScroller& banner() const { return banner_; }
     SidePanel& sidePanel() { return *side_; }
     // Empty until windowCreated().
-    RecordStore* record() { return record_.get(); }
+    RecordStore* record() { return record_; }
     // Empty until windowCreated(), and without a central server.
     CentralForwarder* central() { return central_.get(); }
     PortSupervisor& portSupervisor() { return *supervisor_; }
@@ -132,7 +133,6 @@ private:
     void startForwarding();
     std::string centralStatusLine() const;
     void choosePort(int index);
-    OpenOutcome reopenPort();
     void bindSelectedDevice();
     void refreshPortTips();
     void tell(const std::string& notice);
@@ -140,24 +140,24 @@ private:
     MainWindow& window_;
     AppServices services_;
     PerChannel<std::unique_ptr<WindowChannelView>> views_;
-    std::unique_ptr<ReadingPipeline> pipeline_;
+    // The port, the pipeline, the supervisor and the record, shared with the headless recorder.
+    AcquisitionChain chain_;
+    ReadingPipeline* pipeline_;
     std::unique_ptr<WindowSettings> settings_;
     std::unique_ptr<LimitStore> store_;
     std::unique_ptr<ModeSelector> modes_;
-    SerialLink serial_;
+    SerialLink& serial_;
     LogExporter exporter_;
     BannerScroller banner_;
     Timer* bannerTimer_ = nullptr;
-    std::unique_ptr<RecordStore> record_;
-    std::unique_ptr<RecordListener> recordListener_;
-    Timer* recordSyncTimer_ = nullptr;
+    RecordStore* record_ = nullptr;  // the chain's, once opened
     std::unique_ptr<CentralForwarder> central_;
     bool centralConfigured_ = false;
     std::uint64_t restoredReadings_ = 0;
     bool exporting_ = false;
     bool reporting_ = false;
     std::string startNotice_;  // told once the window is up
-    std::unique_ptr<PortSupervisor> supervisor_;
+    PortSupervisor* supervisor_;
     std::unique_ptr<DeviceWatch> devices_;
     // Last, so it goes first: no late signal from the port reaches it half torn down.
     std::unique_ptr<SidePanel> side_;

@@ -17,6 +17,7 @@
 #include "shell/app/main_window.h"
 #include "shell/app/qt_timer.h"
 #include "shell/app/clock_test_app.h"
+#include "shell/app/headless.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ std::filesystem::path programDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any QApplication: the headless recorder must start where there is no display.
+    if (clocktest::headlessRequested(argc, argv)) return clocktest::runHeadless(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("clocktest"));
     // Lets the desktop match the window to its menu entry and icon.

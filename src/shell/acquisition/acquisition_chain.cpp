@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shell/acquisition/acquisition_chain.h"
+
+#include <unistd.h>
+
+#include "core/acquisition/port_names.h"
+
+namespace clocktest {
+
+namespace {
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+}  // namespace
+
+AcquisitionChain::AcquisitionChain(TimerFactory& timers, const WallClock& wallClock,
+                                   std::function<std::int64_t()> monotonicMs, std::filesystem::path workDir,
+                                   const PerChannel<ChannelView*>& views, QObject* parent)
+    : QObject(parent),
+      wallClock_(wallClock),
+      workDir_(std::move(workDir)),
+      serial_(workDir_),
+      pipeline_(std::make_unique<ReadingPipeline>(timers, views, wallClock, monotonicMs)),
+      supervisor_(std::make_unique<PortSupervisor>(timers, std::move(monotonicMs), wallClock, [this] { return reopen(); })),
+      syncTimer_(timers.createTimer("记录同步")) {
+    pipeline_->addListener(*supervisor_);
+    pipeline_->setReadPending([this] { serial_.readPending(); });
+    connect(&serial_, &SerialLink::bytesReceived, this, [this](const QByteArray& bytes) {
+        pipeline_->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    });
+    connect(&serial_, &SerialLink::lost, this, [this] { supervisor_->lost(); });
+    syncTimer_.setHandler([this] {
+        if (record_) record_->sync();
+        if (onSync_) onSync_();
+    });
+}
+
+AcquisitionChain::~AcquisitionChain() {
+    // The timers belong to the factory, which may outlive the chain.
+    syncTimer_.setPeriod(0);
+    syncTimer_.setHandler({});
+    if (recordListener_) pipeline_->removeListener(*recordListener_);
+    // The port closes as the members go; nothing it says may reach the supervisor then.
+    disconnect(&serial_, nullptr, this, nullptr);
+}
+
+OpenOutcome AcquisitionChain::reopen() {
+    // A half frame from before the gap must not be finished by bytes from after it.
+    pipeline_->resetFraming();
+    return serial_.open();
+}
+
+OpenOutcome AcquisitionChain::openChosenPort() {
+    const OpenOutcome outcome = reopen();
+    supervisor_->chosen(outcome);
+    return outcome;
+}
+
+std::string AcquisitionChain::portLabel() const {
+    return serial_.hasDevice() ? std::string() : portName(serial_.portNumber());
+}
+
+Recovery AcquisitionChain::openRecord() {
+    if (record_) return {};
+    record_ = std::make_unique<RecordStore>(workDir_);
+    const WallTime now = wallClock_.now();
+    record_->open(now.utcMs);
+    Recovery recovery = record_->recover(now.utcMs);
+    record_->startSession({now.utcMs, hostName(), CLOCKTEST_VERSION, portLabel(),
+                           serial_.devicePath(serial_.portNumber()).toStdString()});
+    recordListener_ = std::make_unique<RecordListener>(*record_, wallClock_);
+    pipeline_->addListener(*recordListener_);
+    syncTimer_.setPeriod(1000);
+    return recovery;
+}
+
+void AcquisitionChain::endRecord() {
+    if (!record_) return;
+    syncTimer_.setPeriod(0);
+    record_->endSession(wallClock_.now().utcMs);
+}
+
+}  // namespace clocktest

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/acquisition/channels.h"
+#include "core/acquisition/port_supervisor.h"
+#include "core/display/timer.h"
+#include "core/pipeline/reading_pipeline.h"
+#include "core/record/record_listener.h"
+#include "core/record/record_store.h"
+#include "shell/acquisition/serial_link.h"
+
+namespace clocktest {
+
+// The road from the port to the record, the same for the window and the headless
+// recorder: the serial link feeds the reading pipeline, the supervisor reopens the port
+// when it goes, and the record follows every judged reading. What shows a reading is the
+// caller's (the views, and listeners added after the record's).
+class AcquisitionChain final : public QObject {
+    Q_OBJECT
+public:
+    AcquisitionChain(TimerFactory& timers, const WallClock& wallClock, std::function<std::int64_t()> monotonicMs,
+                     std::filesystem::path workDir, const PerChannel<ChannelView*>& views, QObject* parent = nullptr);
+    ~AcquisitionChain() override;
+
+    SerialLink& serial() { return serial_; }
+    ReadingPipeline& pipeline() { return *pipeline_; }
+    PortSupervisor& supervisor() { return *supervisor_; }
+    // Empty until openRecord().
+    RecordStore* record() { return record_.get(); }
+
+    // Opens the chosen port afresh (a half frame of the old one is dropped) and lets the
+    // supervisor keep it open from now on.
+    OpenOutcome openChosenPort();
+
+    // Opens the record in the working directory, closes a session that an unclean end
+    // left open, starts this run's session on the port now chosen and records every
+    // reading judged from now on; the record is forced to disk once a second. Returns
+    // what the log boxes showed at that unclean end, for whoever shows them.
+    Recovery openRecord();
+    // Called after each of the record's once-a-second syncs.
+    void setOnSync(std::function<void()> onSync) { onSync_ = std::move(onSync); }
+    // A normal end: the session is closed, so the next start has nothing to restore.
+    void endRecord();
+
+    // "COM3", or "" for a device named outright, as the record's sessions keep it.
+    std::string portLabel() const;
+
+private:
+    OpenOutcome reopen();
+
+    const WallClock& wallClock_;
+    const std::filesystem::path workDir_;
+    SerialLink serial_;
+    std::unique_ptr<ReadingPipeline> pipeline_;
+    std::unique_ptr<PortSupervisor> supervisor_;
+    Timer& syncTimer_;
+    std::unique_ptr<RecordStore> record_;
+    std::unique_ptr<RecordListener> recordListener_;
+    std::function<void()> onSync_;
+};
+
+}  // namespace clocktest

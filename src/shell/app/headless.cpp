@@ -1,0 +1,486 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "shell/app/headless.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <QString>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/acquisition/link_status.h"
+#include "core/acquisition/port_fault.h"
+#include "core/acquisition/port_names.h"
+#include "core/acquisition/serial_devices.h"
+#include "core/limits/limit_store.h"
+#include "core/record/record_export.h"
+#include "core/record/record_listener.h"
+#include "shell/acquisition/acquisition_chain.h"
+#include "shell/app/qt_timer.h"
+
+namespace clocktest {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "用法：clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]\n"
+    "\n"
+    "不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上写成一行 CSV\n"
+    "（列与记录的 CSV 导出相同，第一行是列名），说明写在标准错误上。\n"
+    "收到 SIGINT、SIGTERM 或 SIGHUP 时结束本次记录并以 0 退出。\n"
+    "\n"
+    "  --port COMn      打开 COM1 … COM6（默认 COM3），与窗口的端口列表相同：\n"
+    "                   工作目录中的 COMn 链接，没有时为 /dev/ttyS(n-1)\n"
+    "  --device 路径    直接打开这个设备，例如 /dev/ttyUSB0\n"
+    "  --mode 档位      ppm、sd（S/D，默认）或 sm（S/M）\n"
+    "  --limit 上下限   判定用的上下限；不给时从工作目录中该档位的上下限文件读\n"
+    "                   （sx00.edb、sx01.edb、sx02.edb），与窗口启动时相同\n"
+    "  --wait           启动时串口打不开也不退出，像窗口一样等它出现\n"
+    "  -h, --help       显示本说明\n"
+    "\n"
+    "退出码：0 正常结束；1 串口在启动时打不开（没有 --wait）或标准输出写不进去；\n"
+    "2 命令行有误。\n";
+
+// Diagnostics are lines of plain words on standard error, written whole.
+void say(const std::string& text) {
+    std::string line = "clocktest: " + text;
+    if (line.back() != '\n') line += '\n';
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+struct Options {
+    bool help = false;
+    int port = kStartPort;
+    std::optional<std::filesystem::path> device;
+    MeasureMode mode = MeasureMode::SecondsPerDay;  // the window starts in S/D
+    std::optional<std::string> limit;
+    bool wait = false;
+    std::string error;  // what is wrong with the command line, if anything
+};
+
+std::optional<MeasureMode> modeFromText(std::string_view text) {
+    const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+    if (t == QLatin1String("ppm")) return MeasureMode::Ppm;
+    if (t == QLatin1String("sd") || t == QLatin1String("s/d")) return MeasureMode::SecondsPerDay;
+    if (t == QLatin1String("sm") || t == QLatin1String("s/m")) return MeasureMode::SecondsPerMonth;
+    return std::nullopt;
+}
+
+std::optional<int> portFromText(std::string_view text) {
+    if (text.size() < 4 || QString::fromLatin1(text.data(), 3).toUpper() != QLatin1String("COM")) return std::nullopt;
+    bool ok = false;
+    const int n = QString::fromLatin1(text.data() + 3, static_cast<qsizetype>(text.size() - 3)).toInt(&ok);
+    if (!ok || !isPortNumber(n)) return std::nullopt;
+    return n;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    bool port = false;
+    for (int i = 1; i < argc && o.error.empty(); ++i) {
+        std::string_view arg = argv[i];
+        std::optional<std::string_view> inlineValue;
+        if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
+            inlineValue = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+        }
+        const auto value = [&]() -> std::optional<std::string_view> {
+            if (inlineValue) return inlineValue;
+            if (i + 1 < argc) return std::string_view(argv[++i]);
+            o.error = std::string(arg) + " 后面少了值";
+            return std::nullopt;
+        };
+        if (arg == "--headless") continue;
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+        } else if (arg == "--wait") {
+            o.wait = true;
+        } else if (arg == "--port") {
+            const auto v = value();
+            if (!v) break;
+            const auto n = portFromText(*v);
+            if (!n) o.error = "--port 要写 COM1 到 COM6，不是“" + std::string(*v) + "”";
+            else o.port = *n;
+            port = true;
+        } else if (arg == "--device") {
+            const auto v = value();
+            if (!v) break;
+            if (v->empty()) o.error = "--device 后面的设备路径是空的";
+            else o.device = std::filesystem::path(std::string(*v));
+        } else if (arg == "--mode") {
+            const auto v = value();
+            if (!v) break;
+            const auto mode = modeFromText(*v);
+            if (!mode) o.error = "--mode 要写 ppm、sd 或 sm，不是“" + std::string(*v) + "”";
+            else o.mode = *mode;
+        } else if (arg == "--limit") {
+            const auto v = value();
+            if (!v) break;
+            // The window's limit box takes this many characters; a longer limit would be
+            // judged here but cut there.
+            const QString text = QString::fromLocal8Bit(v->data(), static_cast<qsizetype>(v->size()));
+            if (text.size() > LimitStore::kMaxLimitLength)
+                o.error = "--limit 最多 " + std::to_string(LimitStore::kMaxLimitLength) + " 个字符";
+            else o.limit = text.toStdString();
+        } else {
+            o.error = "不认识的选项“" + std::string(argv[i]) + "”";
+        }
+    }
+    if (o.error.empty() && port && o.device) o.error = "--port 和 --device 只能选一个";
+    return o;
+}
+
+// The headless recorder shows nothing per channel: the rows on standard output are its display.
+class NoView final : public ChannelView {
+public:
+    void setValueText(const std::string&) override {}
+    void setIndicatorColour(ColourValue) override {}
+    void setVerdict(ColourValue, std::string_view) override {}
+    void appendLogLine(const std::string&) override {}
+};
+
+// The mode and limit as the limit store sees them: the mode is fixed for the run.
+class FixedModeSettings final : public SettingsHost {
+public:
+    explicit FixedModeSettings(MeasureMode mode) : mode_(mode) {}
+    RadioStates radios() const override {
+        return {mode_ == MeasureMode::Ppm, mode_ == MeasureMode::SecondsPerDay, mode_ == MeasureMode::SecondsPerMonth};
+    }
+    void setRadioChecked(MeasureMode, bool) override {}
+    void setUnitText(std::string_view) override {}
+    std::string limitText() const override { return limit_; }
+    void setLimitText(const std::string& text) override { limit_ = text; }
+
+private:
+    MeasureMode mode_;
+    std::string limit_;
+};
+
+// Each judged reading as the export's CSV row on standard output, written at the end of
+// the chunk of bytes it came in, after the record's commit: a pipe reader sees a reading
+// as soon as the record holds it. A reading the record could not keep (disk full, record
+// in use) is printed with session and seq empty.
+class CsvPrinter final : public ReadingListener {
+public:
+    // Called once when standard output can take no more: 0 when its reader has gone, 1
+    // for any other failure.
+    explicit CsvPrinter(std::function<void(int)> onClosed) : onClosed_(std::move(onClosed)) {}
+
+    void setRecord(RecordStore* record) {
+        record_ = record;
+        lastSeq_ = record_ ? record_->lastSeq() : 0;
+    }
+
+    void readingJudged(const JudgedReading& j) override {
+        Row& row = rows_.emplace_back();
+        // The record's listener comes first: a reading it appended has the next seq.
+        if (record_ && record_->lastSeq() == lastSeq_ + 1) row.seq = ++lastSeq_;
+        row.utcMs = j.time.utcMs;
+        row.utcOffsetMin = j.time.utcOffsetMin;
+        row.channel = j.channel;
+        row.signByte = j.reading->signByte;
+        row.count = j.reading->count;
+        row.mode = modeCaption(j.mode);
+        row.text.assign(j.text);
+        row.value = recordedValue(j.text, j.value);
+        row.limitText.assign(j.limitText);
+        row.verdict = verdictLabel(j.verdict);
+        row.unitSerial.assign(j.unitSerial);
+    }
+
+    void batchEnded() override {
+        if (rows_.empty()) return;
+        // A failed commit takes the batch's seqs back; those rows are not in the record.
+        const std::int64_t kept = record_ ? record_->lastSeq() : 0;
+        const std::optional<std::int64_t> session = record_ ? record_->sessionId() : std::nullopt;
+        out_.clear();
+        for (const Row& row : rows_) {
+            CsvReading r;
+            if (row.seq && *row.seq <= kept) {
+                r.session = session;
+                r.seq = row.seq;
+            }
+            r.utcMs = row.utcMs;
+            r.utcOffsetMin = row.utcOffsetMin;
+            r.channel = row.channel;
+            r.signByte = row.signByte;
+            r.count = row.count;
+            r.mode = row.mode;
+            r.text = row.text;
+            r.value = row.value;
+            r.limitText = row.limitText;
+            r.verdict = row.verdict;
+            r.unitSerial = row.unitSerial;
+            appendCsvRow(out_, r);
+        }
+        rows_.clear();
+        lastSeq_ = kept;
+        write(out_);
+    }
+
+    void write(std::string_view bytes) {
+        if (closed_) return;
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = n < 0 ? errno : EIO;
+                closed_ = true;
+                if (error == EPIPE) {
+                    say("标准输出已关闭（读取的一方已结束），记录到此结束");
+                    onClosed_(0);
+                } else {
+                    say("标准输出写不进去（" + systemErrorText(error) + "），记录到此结束");
+                    onClosed_(1);
+                }
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    struct Row {
+        std::optional<std::int64_t> seq;
+        std::int64_t utcMs = 0;
+        int utcOffsetMin = 0;
+        int channel = 0;
+        int signByte = 0;
+        int count = 0;
+        std::string_view mode;
+        std::string text;
+        double value = 0.0;
+        std::string limitText;
+        std::string_view verdict;
+        std::string unitSerial;
+    };
+
+    std::function<void(int)> onClosed_;
+    RecordStore* record_ = nullptr;
+    std::int64_t lastSeq_ = 0;
+    std::vector<Row> rows_;
+    std::string out_;
+    bool closed_ = false;
+};
+
+// Tells the port's state on standard error each time it changes: opened, why not, gone
+// and back, silent.
+class PortReporter {
+public:
+    explicit PortReporter(AcquisitionChain& chain) : chain_(chain) {}
+
+    void report() {
+        const SerialLink& serial = chain_.serial();
+        LinkStatus s;
+        s.port = serial.hasDevice() ? "串口" : portName(serial.portNumber());
+        s.device = serial.devicePath(serial.portNumber()).toStdString();
+        s.open = serial.isOpen();
+        s.fault = serial.fault();
+        s.faultDetail = serial.faultDetail();
+        s.noUart = serial.noUart();
+        s.silentMs = chain_.supervisor().silentMs();
+        s.gap = chain_.supervisor().gap();
+        s.retryMs = chain_.supervisor().retryDelayMs();
+        const Key key{s.open, s.fault, s.faultDetail, s.noUart, s.silentMs.has_value(),
+                      s.gap ? s.gap->since.utcMs : -1, s.gap && s.gap->ongoing, s.retryMs > 0};
+        if (key == last_) return;
+        last_ = key;
+        if (!s.open || s.silentMs) s.detected = detectedSummary(scanSerialDevices());
+        std::string text = linkStateText(s);
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "；");
+        say(text);
+    }
+
+private:
+    struct Key {
+        bool open;
+        PortFault fault;
+        std::string detail;
+        bool noUart;
+        bool silent;
+        std::int64_t gapSince;
+        bool gapOngoing;
+        bool retrying;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    AcquisitionChain& chain_;
+    std::optional<Key> last_;
+};
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run through the event loop, so the session is closed
+// as at any normal end; a SIGHUP ignored at start (nohup) stays ignored. A reader of
+// standard output that goes away is seen as EPIPE, not as a signal that kills.
+bool quitOnTerminationSignals(QCoreApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return false;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+std::string recordLine(const RecordStore& record) {
+    std::string line = "记录 " + record.filePath().string() + "：" + recordStatusText(record.status());
+    if (record.sessionId()) line += "，本次为第 " + std::to_string(*record.sessionId()) + " 次";
+    return line;
+}
+
+}  // namespace
+
+bool headlessRequested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--headless") return true;
+    return false;
+}
+
+int runHeadless(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("clocktest"));
+    // The port's own log lines say in English what the lines below say in plain words;
+    // QT_LOGGING_RULES still brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("clocktest.port.info=false\nclocktest.port.warning=false"));
+
+    const Options options = parseOptions(argc, argv);
+    if (!options.error.empty()) {
+        say(options.error + "（clocktest --headless --help 列出选项）");
+        return 2;
+    }
+    if (options.help) {
+        [[maybe_unused]] const auto n = ::write(STDOUT_FILENO, kUsage.data(), kUsage.size());
+        return 0;
+    }
+
+    const std::filesystem::path workDir = std::filesystem::current_path();
+    SystemWallClock wallClock;
+    QtTimerFactory timers(&app);
+    PerChannel<NoView> views;
+    PerChannel<ChannelView*> viewPointers;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) viewPointers[k] = &views[k];
+    AcquisitionChain chain(
+        timers, wallClock,
+        [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        },
+        workDir, viewPointers);
+    ReadingPipeline& pipeline = chain.pipeline();
+
+    pipeline.setMode(options.mode);
+    const std::string modeText = "档位 " + std::string(modeCaption(options.mode));
+    if (options.limit) {
+        pipeline.setLimit(*options.limit);
+        say(modeText + "，上下限 " + *options.limit + "（--limit）");
+    } else {
+        FixedModeSettings settings(options.mode);
+        LimitStore store(workDir, settings);
+        const std::string notice = loadNotice(store.loadLimit(), options.mode);
+        pipeline.setLimit(settings.limitText());
+        const std::string file(LimitStore::fileName(options.mode));
+        if (notice.empty())
+            say(modeText + "，上下限 " + settings.limitText() + "（" + file + "）");
+        else
+            say(notice + " " + modeText + " 的上下限文件 " + file +
+                " 读不出来，上下限为空，除 0 以外的读数都判为不合格（FAIL）");
+    }
+
+    SerialLink& serial = chain.serial();
+    if (options.device) serial.setDevice(*options.device);
+    else serial.setPortNumber(options.port);
+    PortReporter reporter(chain);
+    QObject::connect(&serial, &SerialLink::stateChanged, &chain, [&reporter] { reporter.report(); });
+    chain.supervisor().setOnChange([&reporter] { reporter.report(); });
+    // The supervisor notices silence without an event of its own: look once a second.
+    Timer& silenceCheck = timers.createTimer("静默检查");
+    silenceCheck.setHandler([&reporter] { reporter.report(); });
+    silenceCheck.setPeriod(1000);
+
+    const OpenOutcome opened = chain.openChosenPort();
+    reporter.report();
+    if (opened != OpenOutcome::Opened && !options.wait) {
+        say("串口在启动时打不开，没有开始记录（加 --wait 可以等它出现）");
+        return 1;
+    }
+
+    const Recovery recovery = chain.openRecord();
+    RecordStore& record = *chain.record();
+    if (recovery.session)
+        say("上次第 " + std::to_string(*recovery.session) + " 次没有正常结束，已在记录中把它结束");
+    say(recordLine(record));
+
+    int status = 0;
+    bool outputClosed = false;
+    CsvPrinter printer([&status, &outputClosed](int code) {
+        status = code;
+        outputClosed = true;
+        QCoreApplication::exit(code);
+    });
+    // After the record's listener, so each row knows whether the record kept it.
+    pipeline.addListener(printer);
+    printer.setRecord(&record);
+    // The record's state is worth a line when it changes (disk full, and back).
+    struct RecordWatch final : ReadingListener {
+        explicit RecordWatch(RecordStore& r) : record(r), fault(r.status().fault), recording(r.status().recording) {}
+        void readingJudged(const JudgedReading&) override {}
+        void batchEnded() override {
+            const RecordStatus& s = record.status();
+            if (s.fault == fault && s.recording == recording) return;
+            fault = s.fault;
+            recording = s.recording;
+            say(recordLine(record));
+        }
+        RecordStore& record;
+        RecordFault fault;
+        bool recording;
+    } watch(record);
+    pipeline.addListener(watch);
+
+    printer.write(kCsvHeader);
+    if (!quitOnTerminationSignals(app)) say("收不到结束信号（" + systemErrorText(errno) + "），只能用 SIGKILL 结束，本次记录不会正常结束");
+    if (!outputClosed) status = QCoreApplication::exec();
+
+    pipeline.removeListener(watch);
+    pipeline.removeListener(printer);
+    silenceCheck.setPeriod(0);
+    silenceCheck.setHandler({});
+    chain.supervisor().setOnChange({});
+    const std::optional<std::int64_t> session = record.sessionId();
+    const std::int64_t readings = record.lastSeq();
+    chain.endRecord();
+    if (session) say("记录第 " + std::to_string(*session) + " 次已结束，" + std::to_string(readings) + " 个读数在记录中");
+    else say("本次没有记录：" + recordStatusText(record.status()));
+    return status;
+}
+
+}  // namespace clocktest

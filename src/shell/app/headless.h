@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+namespace clocktest {
+
+// The program was started as `clocktest --headless …`.
+bool headlessRequested(int argc, char** argv);
+
+// The recorder without a window: the port, decoding, verdict and record of the window,
+// each reading printed as a CSV row on standard output, diagnostics on standard error.
+// Builds no QGuiApplication, so it runs where there is no display. Returns the exit
+// status: 0 after SIGINT, SIGTERM or SIGHUP (the session closed in the record), 1 when
+// the port does not open at start (without --wait) or standard output fails, 2 for a
+// command line it cannot use.
+int runHeadless(int argc, char** argv);
+
+}  // namespace clocktest
