@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/record/record_store.h"
+#include "shell/acquisition/acquisition_chain.h"
 #include "shell/app/side_panel.h"
 #include "support/app_rig.h"
 #include "support/program_run.h"
@@ -259,4 +260,26 @@ TEST(CrashRecovery, SessionExportFromThePanelIsTheRecordAsCsv) {
     off.app->sidePanel().exportButton()->click();
     ASSERT_EQ(off.messages.size(), 1);
     EXPECT_TRUE(off.messages[0].startsWith(QStringLiteral("没有可导出的记录"))) << off.messages[0].toStdString();
+}
+
+// A reading reaches the screen only through a paint, and the window commits the record's
+// open batch before any paint: a kill can take from the record nothing that was shown.
+// Between two paints the readings of many chunks share one commit.
+TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
+    AppRig rig;
+    rig.app->windowCreated();
+    rig.window->show();
+    QCoreApplication::processEvents();
+    const fs::path db = rig.app->record()->filePath();
+    const std::string count = "SELECT count(*) FROM readings";
+    rig.frame(1, 1, 100);
+    rig.frame(2, 1, 200);
+    EXPECT_EQ(query(db, count), (std::vector<std::vector<std::string>>{{"0"}}));
+    rig.logBox(2).viewport()->repaint();  // the log line is on its way to the screen
+    EXPECT_EQ(query(db, count), (std::vector<std::vector<std::string>>{{"2"}}));
+
+    // Nothing painted (a minimised window): the once-a-second sync commits.
+    rig.frame(3, 1, 300);
+    rig.clock.advance(AcquisitionChain::kSyncMs);
+    EXPECT_EQ(query(db, count), (std::vector<std::vector<std::string>>{{"3"}}));
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "core/report/shift_report.h"
+#include "shell/acquisition/acquisition_chain.h"
 #include "shell/app/serial_fields.h"
 #include "shell/app/side_panel.h"
 #include "shell/display/look.h"
@@ -56,6 +58,8 @@ void readings(AppRig& rig, int channel, int n, int count = 100) {
 
 // channel, serial ("NULL" for none), readings, from the record file.
 std::vector<std::vector<std::string>> serialsInRecord(AppRig& rig) {
+    // Nothing painted here; the once-a-second sync commits what the window holds.
+    rig.clock.advance(AcquisitionChain::kSyncMs);
     record_test::Db db(rig.app->record()->filePath());
     return db.rows(
         "SELECT channel, coalesce(unit_serial, 'NULL'), count(*) FROM readings GROUP BY channel, unit_serial "
@@ -178,7 +182,7 @@ TEST(SerialScan, ThePanelShowsTheCurrentUnitsResultsAsTheRecordHasThem) {
     // +0.1 … well inside 1.7, then one far outside: the unit's last reading fails.
     readings(rig, 2, 3);
     rig.frame(2, 1, 30000);
-    rig.clock.advance(SidePanel::kRefreshMs);
+    rig.clock.advance(std::max<int>(SidePanel::kRefreshMs, AcquisitionChain::kSyncMs));
     const ShiftReport report = buildShiftReport(rig.app->record()->filePath(), ExportSelection{});
     ASSERT_TRUE(report.ok) << report.error;
     ASSERT_EQ(report.groups.size(), 1u);

@@ -27,7 +27,9 @@ void RecordListener::readingJudged(const JudgedReading& j) {
     store_.append(row_);
 }
 
-void RecordListener::batchEnded() { store_.commit(); }
+void RecordListener::batchEnded() {
+    if (policy_ == CommitPolicy::EachBatch) store_.commit();
+}
 
 void RecordListener::channelCleared(int channel) {
     store_.clearChannel(channel, clock_.now().utcMs);

@@ -34,6 +34,7 @@ AcquisitionChain::AcquisitionChain(TimerFactory& timers, const WallClock& wallCl
     });
     connect(&serial_, &SerialLink::lost, this, [this] { supervisor_->lost(); });
     syncTimer_.setHandler([this] {
+        commitRecord();
         if (record_) record_->sync();
         if (onSync_) onSync_();
     });
@@ -64,7 +65,7 @@ std::string AcquisitionChain::portLabel() const {
     return serial_.hasDevice() ? std::string() : portName(serial_.portNumber());
 }
 
-Recovery AcquisitionChain::openRecord() {
+Recovery AcquisitionChain::openRecord(CommitPolicy policy) {
     if (record_) return {};
     record_ = std::make_unique<RecordStore>(workDir_);
     const WallTime now = wallClock_.now();
@@ -72,15 +73,16 @@ Recovery AcquisitionChain::openRecord() {
     Recovery recovery = record_->recover(now.utcMs);
     record_->startSession({now.utcMs, hostName(), CLOCKTEST_VERSION, portLabel(),
                            serial_.devicePath(serial_.portNumber()).toStdString()});
-    recordListener_ = std::make_unique<RecordListener>(*record_, wallClock_);
+    recordListener_ = std::make_unique<RecordListener>(*record_, wallClock_, policy);
     pipeline_->addListener(*recordListener_);
-    syncTimer_.setPeriod(1000);
+    syncTimer_.setPeriod(kSyncMs);
     return recovery;
 }
 
 void AcquisitionChain::endRecord() {
     if (!record_) return;
     syncTimer_.setPeriod(0);
+    commitRecord();
     record_->endSession(wallClock_.now().utcMs);
 }
 

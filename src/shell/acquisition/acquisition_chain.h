@@ -24,6 +24,10 @@ namespace clocktest {
 class AcquisitionChain final : public QObject {
     Q_OBJECT
 public:
+    // The record is committed and forced to disk this often (ms): a power cut loses at
+    // most this much.
+    static constexpr int kSyncMs = 1000;
+
     AcquisitionChain(TimerFactory& timers, const WallClock& wallClock, std::function<std::int64_t()> monotonicMs,
                      std::filesystem::path workDir, const PerChannel<ChannelView*>& views, QObject* parent = nullptr);
     ~AcquisitionChain() override;
@@ -41,8 +45,13 @@ public:
     // Opens the record in the working directory, closes a session that an unclean end
     // left open, starts this run's session on the port now chosen and records every
     // reading judged from now on; the record is forced to disk once a second. Returns
-    // what the log boxes showed at that unclean end, for whoever shows them.
-    Recovery openRecord();
+    // what the log boxes showed at that unclean end, for whoever shows them. With
+    // CommitPolicy::OnDemand the owner calls commitRecord() before anything paints; the
+    // once-a-second sync commits too, whatever the policy.
+    Recovery openRecord(CommitPolicy policy = CommitPolicy::EachBatch);
+    void commitRecord() {
+        if (recordListener_) recordListener_->commitPending();
+    }
     // Called after each of the record's once-a-second syncs.
     void setOnSync(std::function<void()> onSync) { onSync_ = std::move(onSync); }
     // A normal end: the session is closed, so the next start has nothing to restore.

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +101,20 @@ private:
 };
 
 namespace {
+
+// Commits the record's open batch before anything paints: a reading reaches the screen
+// only through a paint, so none is shown that a kill could take from the record.
+class CommitBeforePaint final : public QObject {
+public:
+    CommitBeforePaint(AcquisitionChain& chain, QObject* parent) : QObject(parent), chain_(chain) {}
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) chain_.commitRecord();
+        return false;
+    }
+
+private:
+    AcquisitionChain& chain_;
+};
 
 PerChannel<std::unique_ptr<WindowChannelView>> makeViews(MainWindow& window) {
     PerChannel<std::unique_ptr<WindowChannelView>> views;
@@ -233,8 +248,10 @@ void ClockTestApp::connectRecord() {
 
 void ClockTestApp::openRecord() {
     if (!services_.keepRecord || record_) return;
-    const Recovery recovery = chain_.openRecord();
+    const Recovery recovery = chain_.openRecord(CommitPolicy::OnDemand);
     record_ = chain_.record();
+    // Every paint of every widget passes the application's filters first.
+    QCoreApplication::instance()->installEventFilter(new CommitBeforePaint(chain_, this));
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         const std::string& lines = recovery.logs[static_cast<std::size_t>(k - kFirstChannel)];
         if (!lines.empty()) window_.channel(k).logBox->setText(fromUtf8(lines));
@@ -301,6 +318,7 @@ void ClockTestApp::exportSession() {
     // A long session takes a while to write; the window goes on measuring meanwhile. The
     // export reads through its own connection, so it sees every committed reading.
     const ExportSelection selection = currentSession();
+    chain_.commitRecord();  // what the window shows goes into the file
     const std::filesystem::path database = record_->filePath();
     const std::string output = filePath(chosen).native();
     auto result = std::make_shared<ExportResult>();
@@ -374,6 +392,7 @@ void ClockTestApp::exportReport() {
     // Reading a long shift and drawing its charts takes a while: off the window's thread,
     // through the report's own connection, which sees every committed reading.
     const ExportSelection selection = currentSession();
+    chain_.commitRecord();  // what the window shows goes into the file
     const std::filesystem::path database = record_->filePath();
     const std::string output = filePath(chosen).native();
     const bool csv = chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
