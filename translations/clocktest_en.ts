@@ -514,7 +514,7 @@
     </message>
     <message>
         <source>不符合序列号格式（%1），没有采用</source>
-        <translation>does not match the serial format (%1), not taken</translation>
+        <translation>not the serial format (%1)</translation>
     </message>
     <message>
         <source>1 到 64 个可打印字符</source>
@@ -746,7 +746,7 @@ The log is still in the window; save it somewhere else.</translation>
     </message>
     <message>
         <source>%1；本通道暂无序列号，请重新扫码</source>
-        <translation>%1; no serial on this channel, scan again</translation>
+        <translation>%1; no serial, scan again</translation>
     </message>
     <message>
         <source>本通道没有序列号，读数不归入任何一件</source>

@@ -125,8 +125,10 @@ void MainWindow::placeOnScreen() {
     size = size.boundedTo(available.size());
     resize(size);
     // 50 px from the left as designed where the screen has room for it, else as far left
-    // as keeps the right-hand panel on the screen.
-    move(available.left() + std::clamp(available.width() - size.width(), 0, 50), available.top());
+    // as keeps the right-hand panel and the window's frame (not known before the window
+    // is shown: 16 px allowed) on the screen.
+    constexpr int kFrameAllowance = 16;
+    move(available.left() + std::clamp(available.width() - size.width() - kFrameAllowance, 0, 50), available.top());
 }
 
 void MainWindow::setLayoutScale(double factor) {
@@ -198,6 +200,8 @@ void MainWindow::buildSettingsRow(QWidget* client) {
     auto* portBox = group(client, "分组框5", 16, 64, 80, 64);
     portList_ = place(new QComboBox(portBox), "_组合框_端口号", 8, 24, 64, 20);
     for (int n = 1; n <= 6; ++n) portList_->addItem(QStringLiteral(" COM%1").arg(n));
+    // The style's default face leaves " COM3" no room beside the arrow in the 64 px box.
+    portList_->setFont(songFont(12));
     portList_->setCurrentIndex(2);  // the port the program opens at start
 
     auto* modeBox = group(client, "分组框2", 104, 64, 488, 64);
@@ -292,6 +296,8 @@ void MainWindow::buildMenu() {
     auto* languages = new QActionGroup(language);
     chinese_ = language->addAction(QStringLiteral("中文"));
     english_ = language->addAction(QStringLiteral("English"));
+    chinese_->setObjectName(QStringLiteral("语言_中文"));
+    english_->setObjectName(QStringLiteral("语言_English"));
     for (QAction* a : {chinese_, english_}) {
         a->setCheckable(true);
         languages->addAction(a);
