@@ -90,7 +90,8 @@ TEST(MainWindow, MenuBarInItsOrder) {
     AppRig rig;
     QStringList top;
     for (QAction* a : rig.window->menuBar()->actions()) top << a->text();
-    EXPECT_EQ(top, (QStringList{"文件", "编辑", "频选", "帮助"}));
+    // 语言 comes last, after the menus of the original layout.
+    EXPECT_EQ(top, (QStringList{"文件", "编辑", "频选", "帮助", "语言"}));
     QStringList edit;
     for (QAction* a : rig.window->menuBar()->actions()[1]->menu()->actions()) edit << a->text();
     EXPECT_EQ(edit, (QStringList{"PPM", "S/D", "S/M"}));

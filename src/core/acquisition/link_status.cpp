@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/text/words.h"
+
 namespace clocktest {
 
 namespace {
@@ -43,35 +45,37 @@ std::string clockText(const WallTime& t) {
 
 std::string linkStatusText(const LinkStatus& status) {
     std::string text = linkStateText(status);
-    text += "\n已收 " + countText(status.frames) + " 帧 · 丢弃坏帧 " + countText(status.framesDropped) +
-            " 帧 · 重同步丢弃 " + countText(status.bytesDropped) +
-            " 字节 · 距上一帧 " + (status.msSinceLastFrame ? elapsedText(*status.msSinceLastFrame) : std::string(kNone));
+    text += "\n" + fill(translate("LinkStatus", "已收 %1 帧 · 丢弃坏帧 %2 帧 · 重同步丢弃 %3 字节 · 距上一帧 %4"),
+                        {countText(status.frames), countText(status.framesDropped), countText(status.bytesDropped),
+                         status.msSinceLastFrame ? elapsedText(*status.msSinceLastFrame) : std::string(kNone)});
     return text;
 }
 
 std::string linkStateText(const LinkStatus& status) {
-    std::string text = status.port + " → " + status.device + "：";
+    std::string text = fill(translate("LinkStatus", "%1 → %2："), {status.port, status.device});
     if (status.open) {
-        text += "已打开";
+        text += translate("LinkStatus", "已打开");
         if (status.noUart) {
-            text += "，但这是主板上没有串口芯片的空端口，不会有数据 — 请插上 USB 串口适配器，在下面的列表中选中它并绑定";
+            text += translate("LinkStatus",
+                              "，但这是主板上没有串口芯片的空端口，不会有数据 — 请插上 USB 串口适配器，在下面的列表中选中它并绑定");
         } else if (status.silentMs) {
-            text += "，但 " + elapsedText(*status.silentMs) +
-                    " 没有收到数据 — 请检查测试仪是否开机、连线和所选串口。检测到的串口：" + status.detected;
+            text += fill(translate("LinkStatus",
+                                   "，但 %1 没有收到数据 — 请检查测试仪是否开机、连线和所选串口。检测到的串口：%2"),
+                         {elapsedText(*status.silentMs), status.detected});
         }
         if (status.gap && !status.gap->ongoing)
-            text += "\n" + clockText(status.gap->since) + " 起断开 " + gapLengthText(status.gap->lengthMs) +
-                    "，已自动重新打开";
+            text += "\n" + fill(translate("LinkStatus", "%1 起断开 %2，已自动重新打开"),
+                                {clockText(status.gap->since), gapLengthText(status.gap->lengthMs)});
     } else {
-        text += "未打开";
+        text += translate("LinkStatus", "未打开");
         if (status.fault != PortFault::None) text += " — " + portFaultText(status.fault, status.faultDetail);
         if (status.gap && status.gap->ongoing)
-            text += "\n" + clockText(status.gap->since) + " 起断开，已 " + elapsedText(status.gap->lengthMs) +
-                    "；设备回来后自动重新打开";
+            text += "\n" + fill(translate("LinkStatus", "%1 起断开，已 %2；设备回来后自动重新打开"),
+                                {clockText(status.gap->since), elapsedText(status.gap->lengthMs)});
         else if (status.retryMs > 0)
-            text += "\n设备可用时自动打开";
+            text += "\n" + translate("LinkStatus", "设备可用时自动打开");
         if (status.fault == PortFault::NotFound || status.fault == PortFault::Vanished)
-            text += "。检测到的串口：" + status.detected;
+            text += fill(translate("LinkStatus", "。检测到的串口：%1"), {status.detected});
     }
     return text;
 }

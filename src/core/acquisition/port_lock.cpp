@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/acquisition/port_fault.h"
+#include "core/text/words.h"
 
 namespace clocktest {
 
@@ -53,8 +54,9 @@ bool flockFree(const fs::path& file) {
 }  // namespace
 
 std::string describeProcess(const ProcessInfo& p) {
-    return "用户 " + (p.user.empty() ? std::string("（不明）") : p.user) + " 的程序 " +
-           (p.program.empty() ? std::string("（不明）") : p.program) + "（进程 " + std::to_string(p.pid) + "）";
+    const std::string unknown = translate("PortLock", "（不明）");
+    return fill(translate("PortLock", "用户 %1 的程序 %2（进程 %3）"),
+                {p.user.empty() ? unknown : p.user, p.program.empty() ? unknown : p.program, std::to_string(p.pid)});
 }
 
 ProcessInfo processInfo(int pid, const fs::path& proc) {
@@ -146,12 +148,13 @@ std::string lockText(const LockState& lock) {
     switch (lock.kind) {
     case LockState::Kind::Free: return {};
     case LockState::Kind::Held:
-        return lock.holder ? describeProcess(*lock.holder) + "正在使用它（锁文件 " + lock.file.string() + "）"
-                           : "锁文件 " + lock.file.string() + " 的主人查不到";
+        return lock.holder ? fill(translate("PortLock", "%1正在使用它（锁文件 %2）"),
+                                  {describeProcess(*lock.holder), lock.file.string()})
+                           : fill(translate("PortLock", "锁文件 %1 的主人查不到"), {lock.file.string()});
     case LockState::Kind::Stale:
         if (lock.removed) return {};
-        return lock.file.string() + "（属于用户 " + lock.fileOwner + "），本程序无法删除它（" +
-               systemErrorText(lock.removeError) + "），请执行 sudo rm " + lock.file.string();
+        return fill(translate("PortLock", "%1（属于用户 %2），本程序无法删除它（%3），请执行 sudo rm %1"),
+                    {lock.file.string(), lock.fileOwner, systemErrorText(lock.removeError)});
     }
     return {};
 }

@@ -6,6 +6,8 @@
 #include <map>
 #include <system_error>
 
+#include "core/text/words.h"
+
 namespace clocktest {
 
 namespace fs = std::filesystem;
@@ -95,21 +97,21 @@ std::string deviceLabel(const SerialDevice& device) {
     std::string maker = device.manufacturer;
     if (!device.product.empty()) maker += (maker.empty() ? "" : " ") + device.product;
     if (!maker.empty()) text += " · " + maker;
-    if (!device.serialNumber.empty()) text += " · 序列号 " + device.serialNumber;
-    if (device.vendorId.empty() && isOnBoardName(node)) text += " · 主板串口";
+    if (!device.serialNumber.empty()) text += fill(translate("SerialDevices", " · 序列号 %1"), {device.serialNumber});
+    if (device.vendorId.empty() && isOnBoardName(node)) text += translate("SerialDevices", " · 主板串口");
     return text;
 }
 
 std::string detectedSummary(const std::vector<SerialDevice>& devices) {
-    if (devices.empty()) return "没有检测到串口设备";
+    if (devices.empty()) return translate("SerialDevices", "没有检测到串口设备");
     std::string text;
     for (const SerialDevice& d : devices) {
-        if (!text.empty()) text += "、";
+        if (!text.empty()) text += translate("SerialDevices", "、");
         text += fs::path(d.path).filename().string();
         std::string what;
         if (!d.vendorId.empty()) what = d.vendorId + ":" + d.productId;
         if (!d.manufacturer.empty()) what += (what.empty() ? "" : " ") + d.manufacturer;
-        if (!what.empty()) text += "（" + what + "）";
+        if (!what.empty()) text += fill(translate("SerialDevices", "（%1）"), {what});
     }
     return text;
 }

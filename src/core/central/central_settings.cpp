@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/app/config_file.h"
+#include "core/text/words.h"
 
 namespace clocktest {
 
@@ -75,11 +76,11 @@ std::optional<CentralSettings> centralSettingsFromEnvironment() {
     return centralSettings(std::getenv("CLOCKTEST_CENTRAL"), ConfigFile::load(ConfigFile::defaultPath()));
 }
 
-std::string serverLabel(const std::string& url, std::string* why) {
+std::string serverLabel(const std::string& url, std::string* why, const std::string& localHost) {
     const Options options(url);
     if (!options.list) {
         // libpq's own words may quote the string, password and all: not passed on.
-        if (why) *why = "连接地址写得不对";
+        if (why) *why = translate("CentralSettings", "连接地址写得不对");
         return {};
     }
     std::string host = options.get("host");
@@ -90,7 +91,7 @@ std::string serverLabel(const std::string& url, std::string* why) {
     std::string label;
     if (!user.empty()) label += user + "@";
     // A socket directory in brackets, so its slashes are not read as the database's.
-    label += host.empty() ? "本机" : host.front() == '/' ? "[" + host + "]" : host;
+    label += host.empty() ? localHost : host.front() == '/' ? "[" + host + "]" : host;
     if (!port.empty()) label += ":" + port;
     if (!dbname.empty()) label += "/" + dbname;
     return label;

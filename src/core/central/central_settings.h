@@ -51,7 +51,9 @@ std::optional<CentralSettings> centralSettingsFromEnvironment();
 // What may be shown of a connection string: "user@host:port/dbname", with the parts the
 // string leaves out left out. Never the password or any other option. A string libpq
 // cannot read gives "" and, when why is given, the reason (without the string's text).
-std::string serverLabel(const std::string& url, std::string* why = nullptr);
+// A string without a host names the local server localHost: the forwarder keys its
+// progress by this label, so that key keeps the Chinese word whatever the language.
+std::string serverLabel(const std::string& url, std::string* why = nullptr, const std::string& localHost = "本机");
 
 // Removes the URI's password from a message, should a message ever quote it.
 std::string withoutSecrets(std::string message, const std::string& url);

@@ -18,6 +18,7 @@
 
 #include "core/central/central_schema.h"
 #include "core/central/pg_link.h"
+#include "core/text/words.h"
 
 namespace clocktest {
 
@@ -37,19 +38,20 @@ std::string clockText(const WallTime& t) {
 std::string faultText(CentralFault fault, const std::string& sqlState) {
     switch (fault) {
     case CentralFault::None: return {};
-    case CentralFault::LocalRecord: return "读不到本机的记录文件";
-    case CentralFault::BadAddress: return "服务器地址写得不对，请检查设置中的 url";
-    case CentralFault::Unreachable: return "连不上服务器（服务器没有运行、地址不对或网络不通）";
-    case CentralFault::Timeout: return "服务器没有回应";
-    case CentralFault::Auth: return "服务器拒绝登录（用户名或密码不对，或服务器不允许本机登录）";
-    case CentralFault::NoDatabase: return "服务器上没有这个数据库";
-    case CentralFault::Permission: return "没有在服务器上建表或写入的权限";
-    case CentralFault::ServerFull: return "服务器资源不足（磁盘已满或连接数已满）";
-    case CentralFault::ServerGone: return "服务器关闭或重启了";
+    case CentralFault::LocalRecord: return translate("Central", "读不到本机的记录文件");
+    case CentralFault::BadAddress: return translate("Central", "服务器地址写得不对，请检查设置中的 url");
+    case CentralFault::Unreachable: return translate("Central", "连不上服务器（服务器没有运行、地址不对或网络不通）");
+    case CentralFault::Timeout: return translate("Central", "服务器没有回应");
+    case CentralFault::Auth: return translate("Central", "服务器拒绝登录（用户名或密码不对，或服务器不允许本机登录）");
+    case CentralFault::NoDatabase: return translate("Central", "服务器上没有这个数据库");
+    case CentralFault::Permission: return translate("Central", "没有在服务器上建表或写入的权限");
+    case CentralFault::ServerFull: return translate("Central", "服务器资源不足（磁盘已满或连接数已满）");
+    case CentralFault::ServerGone: return translate("Central", "服务器关闭或重启了");
     case CentralFault::Refused:
-        return "服务器不接受数据" + (sqlState.empty() ? std::string() : "（错误代码 " + sqlState + "）");
-    case CentralFault::NewerSchema: return "服务器上的表是较新版本的程序建的，本程序不能写入";
-    case CentralFault::SessionClash: return "服务器上已有本机同号的会话，但来自另一份记录文件";
+        return sqlState.empty() ? translate("Central", "服务器不接受数据")
+                                : fill(translate("Central", "服务器不接受数据（错误代码 %1）"), {sqlState});
+    case CentralFault::NewerSchema: return translate("Central", "服务器上的表是较新版本的程序建的，本程序不能写入");
+    case CentralFault::SessionClash: return translate("Central", "服务器上已有本机同号的会话，但来自另一份记录文件");
     }
     return {};
 }
@@ -538,24 +540,26 @@ void Worker::run() {
 }  // namespace
 
 std::string centralStatusText(const CentralStatus& s) {
-    if (s.state == CentralState::Off) return "中央数据库：未设置，读数只记在本机";
-    std::string text = "中央数据库 " + s.server + "：";
+    if (s.state == CentralState::Off) return translate("Central", "中央数据库：未设置，读数只记在本机");
+    std::string text = fill(translate("Central", "中央数据库 %1："), {s.server});
     std::string behind;
     if (s.behind > 0) {
-        behind = "还有 " + std::to_string(s.behind) + " 个读数待转发";
-        if (s.behindSince) behind += "（最早的在 " + clockText(*s.behindSince) + "）";
+        behind = s.behindSince ? fill(translate("Central", "还有 %1 个读数待转发（最早的在 %2）"),
+                                      {std::to_string(s.behind), clockText(*s.behindSince)})
+                               : fill(translate("Central", "还有 %1 个读数待转发"), {std::to_string(s.behind)});
     }
     switch (s.state) {
     case CentralState::Off: break;
-    case CentralState::Starting: text += "正在连接"; break;
-    case CentralState::UpToDate: text += "已全部转发"; break;
-    case CentralState::Behind: text += behind.empty() ? "正在转发" : behind; break;
+    case CentralState::Starting: text += translate("Central", "正在连接"); break;
+    case CentralState::UpToDate: text += translate("Central", "已全部转发"); break;
+    case CentralState::Behind: text += behind.empty() ? translate("Central", "正在转发") : behind; break;
     case CentralState::Failing:
         text += faultText(s.fault, s.sqlState);
-        text += behind.empty() ? "；恢复后自动转发" : "；" + behind + "，恢复后自动补发";
+        text += behind.empty() ? translate("Central", "；恢复后自动转发")
+                               : fill(translate("Central", "；%1，恢复后自动补发"), {behind});
         return text;
     }
-    if (s.state == CentralState::Starting && !behind.empty()) text += "；" + behind;
+    if (s.state == CentralState::Starting && !behind.empty()) text += fill(translate("Central", "；%1"), {behind});
     return text;
 }
 
@@ -566,7 +570,9 @@ CentralForwarder::CentralForwarder(CentralSettings settings, std::filesystem::pa
     shared_->label = serverLabel(shared_->settings.url);
     shared_->target = shared_->label + " " + shared_->settings.benchId;
     shared_->status.state = CentralState::Starting;
-    shared_->status.server = shared_->label.empty() ? "（地址有误）" : shared_->label;
+    shared_->status.server = shared_->label.empty() ? translate("Central", "（地址有误）")
+                                                    : serverLabel(shared_->settings.url, nullptr,
+                                                                  translate("Central", "本机"));
     shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 

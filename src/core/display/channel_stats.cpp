@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/text/words.h"
+
 namespace clocktest {
 
 namespace {
@@ -59,8 +61,9 @@ std::optional<double> ChannelStats::standardDeviation() const {
 }
 
 StatsRow statsHeaders(MeasureMode mode) {
-    return {"读数", "PASS", "FAIL", withUnit("均值", mode), withUnit("标准差", mode), withUnit("最小", mode),
-            withUnit("最大", mode)};
+    return {translate("ChannelStats", "读数"), "PASS", "FAIL", withUnit(translate("ChannelStats", "均值"), mode),
+            withUnit(translate("ChannelStats", "标准差"), mode), withUnit(translate("ChannelStats", "最小"), mode),
+            withUnit(translate("ChannelStats", "最大"), mode)};
 }
 
 StatsRow statsCells(const ChannelStats& stats, MeasureMode mode) {

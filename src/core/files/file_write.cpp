@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/files/file_write.h"
+#include "core/text/words.h"
 
 #include <cerrno>
 #include <csignal>
@@ -222,24 +223,24 @@ fs::path fixedCopyDirectory(const fs::path& programDir, const fs::path& workDir)
 
 std::string writeErrorText(int error) {
     switch (error) {
-    case 0: return "已保存";
-    case ENXIO: return "这是一个管道或设备，另一头没有程序在接收";
-    case EAGAIN: return "接收的程序没有及时取走全部内容";
-    case EPIPE: return "接收的程序中途停止了接收";
-    case ENOSPC: return "磁盘已满";
-    case EDQUOT: return "磁盘配额已用完";
-    case EFBIG: return "文件太大";
+    case 0: return translate("FileWrite", "已保存");
+    case ENXIO: return translate("FileWrite", "这是一个管道或设备，另一头没有程序在接收");
+    case EAGAIN: return translate("FileWrite", "接收的程序没有及时取走全部内容");
+    case EPIPE: return translate("FileWrite", "接收的程序中途停止了接收");
+    case ENOSPC: return translate("FileWrite", "磁盘已满");
+    case EDQUOT: return translate("FileWrite", "磁盘配额已用完");
+    case EFBIG: return translate("FileWrite", "文件太大");
     case EACCES:
-    case EPERM: return "没有写入这里的权限";
-    case EROFS: return "磁盘是只读的";
-    case ENOENT: return "文件夹不存在";
-    case ENOTDIR: return "路径中有一段不是文件夹";
-    case EISDIR: return "这是一个文件夹，不是文件";
-    case ELOOP: return "这是一个符号链接，为安全起见不写入";
-    case ENAMETOOLONG: return "文件名太长";
-    case EINVAL: return "文件名无效";
-    case EIO: return "读写设备出错";
-    default: return "系统错误 " + std::to_string(error);
+    case EPERM: return translate("FileWrite", "没有写入这里的权限");
+    case EROFS: return translate("FileWrite", "磁盘是只读的");
+    case ENOENT: return translate("FileWrite", "文件夹不存在");
+    case ENOTDIR: return translate("FileWrite", "路径中有一段不是文件夹");
+    case EISDIR: return translate("FileWrite", "这是一个文件夹，不是文件");
+    case ELOOP: return translate("FileWrite", "这是一个符号链接，为安全起见不写入");
+    case ENAMETOOLONG: return translate("FileWrite", "文件名太长");
+    case EINVAL: return translate("FileWrite", "文件名无效");
+    case EIO: return translate("FileWrite", "读写设备出错");
+    default: return fill(translate("FileWrite", "系统错误 %1"), {std::to_string(error)});
     }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/files/file_write.h"
+#include "core/text/words.h"
 
 namespace clocktest {
 
@@ -23,25 +24,24 @@ constexpr std::string_view kRecordHeader = "; clock test limit record\n[record]\
 constexpr std::string_view kRecordSection = "[record]";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string_view loadFailMessage(MeasureMode mode) {
+std::string loadFailMessage(MeasureMode mode) {
     switch (mode) {
-    case MeasureMode::Ppm: return "打开32KPPM数据库失败！";
-    case MeasureMode::SecondsPerDay: return "打开32Ksd数据库失败！";
-    case MeasureMode::SecondsPerMonth: return "打开32Ksm数据库失败！";
+    case MeasureMode::Ppm: return translate("LimitStore", "打开32KPPM数据库失败！");
+    case MeasureMode::SecondsPerDay: return translate("LimitStore", "打开32Ksd数据库失败！");
+    case MeasureMode::SecondsPerMonth: return translate("LimitStore", "打开32Ksm数据库失败！");
     }
     return {};
 }
 
-std::string_view saveFailMessage(MeasureMode mode) {
+std::string saveFailMessage(MeasureMode mode) {
     switch (mode) {
-    case MeasureMode::Ppm: return "打开32KPPM数据库失败！";
-    case MeasureMode::SecondsPerDay: return "打开32KSD数据库失败！";
-    case MeasureMode::SecondsPerMonth: return "打开32KSM数据库失败！";
+    case MeasureMode::Ppm: return translate("LimitStore", "打开32KPPM数据库失败！");
+    case MeasureMode::SecondsPerDay: return translate("LimitStore", "打开32KSD数据库失败！");
+    case MeasureMode::SecondsPerMonth: return translate("LimitStore", "打开32KSM数据库失败！");
     }
     return {};
 }
 
-constexpr std::string_view kSettingsSaveFailMessage = "打开上下限数据库失败！";
 
 std::string escapeValue(std::string_view value) {
     std::string out;
@@ -337,7 +337,7 @@ SaveResult LimitStore::saveSettings() {
 
 std::string loadNotice(LoadOutcome outcome, std::optional<MeasureMode> mode) {
     if (outcome != LoadOutcome::NotOpened || !mode) return {};
-    return std::string(loadFailMessage(*mode));
+    return loadFailMessage(*mode);
 }
 
 std::vector<std::string> saveNotices(const SaveResult& result, std::optional<MeasureMode> mode) {
@@ -345,8 +345,8 @@ std::vector<std::string> saveNotices(const SaveResult& result, std::optional<Mea
         return outcome == SaveOutcome::NotOpened || outcome == SaveOutcome::WriteFailed;
     };
     std::vector<std::string> notices;
-    if (mode && failed(result.modeFile)) notices.emplace_back(saveFailMessage(*mode));
-    if (failed(result.settingsFile)) notices.emplace_back(kSettingsSaveFailMessage);
+    if (mode && failed(result.modeFile)) notices.push_back(saveFailMessage(*mode));
+    if (failed(result.settingsFile)) notices.push_back(translate("LimitStore", "打开上下限数据库失败！"));
     return notices;
 }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/record/record_sql.h"
+#include "core/text/words.h"
 
 namespace clocktest {
 
@@ -42,20 +43,23 @@ std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdic
 std::string recordStatusText(const RecordStatus& s) {
     std::string text;
     switch (s.fault) {
-    case RecordFault::None: text = s.recording ? "读数正在记录" : "记录未保存：记录文件没有打开"; break;
-    case RecordFault::Corrupt:
-        text = s.recording ? "读数正在记录" : "记录未保存：记录文件已损坏，无法改名保留";
+    case RecordFault::None:
+        text = s.recording ? translate("Record", "读数正在记录") : translate("Record", "记录未保存：记录文件没有打开");
         break;
-    case RecordFault::InUse: text = "记录未保存：记录文件被另一个程序实例占用"; break;
-    case RecordFault::ReadOnly: text = "记录未保存：记录文件或所在文件夹不允许写入"; break;
-    case RecordFault::DiskFull: text = "记录未保存：磁盘已满"; break;
-    case RecordFault::WriteFailed: text = "记录未保存：写入记录文件出错"; break;
-    case RecordFault::NewerVersion: text = "记录未保存：记录文件是较新版本的程序写的"; break;
-    case RecordFault::CannotOpen: text = "记录未保存：无法打开记录文件"; break;
+    case RecordFault::Corrupt:
+        text = s.recording ? translate("Record", "读数正在记录")
+                           : translate("Record", "记录未保存：记录文件已损坏，无法改名保留");
+        break;
+    case RecordFault::InUse: text = translate("Record", "记录未保存：记录文件被另一个程序实例占用"); break;
+    case RecordFault::ReadOnly: text = translate("Record", "记录未保存：记录文件或所在文件夹不允许写入"); break;
+    case RecordFault::DiskFull: text = translate("Record", "记录未保存：磁盘已满"); break;
+    case RecordFault::WriteFailed: text = translate("Record", "记录未保存：写入记录文件出错"); break;
+    case RecordFault::NewerVersion: text = translate("Record", "记录未保存：记录文件是较新版本的程序写的"); break;
+    case RecordFault::CannotOpen: text = translate("Record", "记录未保存：无法打开记录文件"); break;
     }
-    if (s.notRecorded > 0) text += "（" + std::to_string(s.notRecorded) + " 个读数没有记录）";
+    if (s.notRecorded > 0) text += fill(translate("Record", "（%1 个读数没有记录）"), {std::to_string(s.notRecorded)});
     if (!s.movedAside.empty())
-        text += "；损坏的记录文件已改名为 " + s.movedAside.filename().string() + " 保留";
+        text += fill(translate("Record", "；损坏的记录文件已改名为 %1 保留"), {s.movedAside.filename().string()});
     return text;
 }
 

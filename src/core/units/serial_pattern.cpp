@@ -3,6 +3,8 @@
 
 #include <regex>
 
+#include "core/text/words.h"
+
 namespace clocktest {
 
 struct SerialPattern::Compiled {
@@ -25,7 +27,7 @@ SerialPattern::SerialPattern() : SerialPattern(*make(kDefault)) {}
 std::optional<SerialPattern> SerialPattern::make(std::string_view text, std::string* why) {
     const std::string pattern(trimmed(text));
     if (pattern.empty()) {
-        if (why) *why = "格式是空的";
+        if (why) *why = translate("SerialPattern", "格式是空的");
         return std::nullopt;
     }
     try {
@@ -33,7 +35,7 @@ std::optional<SerialPattern> SerialPattern::make(std::string_view text, std::str
         compiled->re = std::regex(pattern, std::regex::ECMAScript);
         return SerialPattern(std::move(compiled), pattern);
     } catch (const std::regex_error&) {
-        if (why) *why = "“" + pattern + "”不是有效的正则表达式";
+        if (why) *why = fill(translate("SerialPattern", "“%1”不是有效的正则表达式"), {pattern});
         return std::nullopt;
     }
 }
@@ -49,16 +51,16 @@ SerialPattern::Check SerialPattern::check(std::string_view scanned) const {
         c.accepted = std::regex_match(c.serial, compiled_->re);
     } catch (const std::regex_error&) {
         // The library gives up on a pattern too complex for this input rather than hang.
-        c.reason = "序列号格式太复杂，无法检查，请在“格式”中改简单些";
+        c.reason = translate("SerialPattern", "序列号格式太复杂，无法检查，请在“格式”中改简单些");
         return c;
     }
-    if (!c.accepted) c.reason = "不符合序列号格式（" + describe() + "），没有采用";
+    if (!c.accepted) c.reason = fill(translate("SerialPattern", "不符合序列号格式（%1），没有采用"), {describe()});
     return c;
 }
 
 std::string SerialPattern::describe() const {
-    if (text_ == kDefault) return "1 到 64 个可打印字符";
-    return "格式 " + text_;
+    if (text_ == kDefault) return translate("SerialPattern", "1 到 64 个可打印字符");
+    return fill(translate("SerialPattern", "格式 %1"), {text_});
 }
 
 }  // namespace clocktest

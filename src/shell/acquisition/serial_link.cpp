@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/acquisition/serial_link.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <unistd.h>
 
@@ -20,24 +21,26 @@ namespace {
 // refine (its own errorString is the system's English).
 std::string serialErrorText(QSerialPort::SerialPortError error) {
     switch (error) {
-    case QSerialPort::DeviceNotFoundError: return "找不到设备";
-    case QSerialPort::PermissionError: return "没有权限或设备正被占用";
-    case QSerialPort::OpenError: return "已经打开";
-    case QSerialPort::NotOpenError: return "没有打开";
-    case QSerialPort::WriteError: return "写出错";
-    case QSerialPort::ReadError: return "读出错";
-    case QSerialPort::ResourceError: return "设备不可用（可能已拔出）";
-    case QSerialPort::UnsupportedOperationError: return "设备不支持串口设置";
-    case QSerialPort::TimeoutError: return "超时";
+    case QSerialPort::DeviceNotFoundError: return QCoreApplication::translate("clocktest::SerialLink", "找不到设备").toStdString();
+    case QSerialPort::PermissionError: return QCoreApplication::translate("clocktest::SerialLink", "没有权限或设备正被占用").toStdString();
+    case QSerialPort::OpenError: return QCoreApplication::translate("clocktest::SerialLink", "已经打开").toStdString();
+    case QSerialPort::NotOpenError: return QCoreApplication::translate("clocktest::SerialLink", "没有打开").toStdString();
+    case QSerialPort::WriteError: return QCoreApplication::translate("clocktest::SerialLink", "写出错").toStdString();
+    case QSerialPort::ReadError: return QCoreApplication::translate("clocktest::SerialLink", "读出错").toStdString();
+    case QSerialPort::ResourceError: return QCoreApplication::translate("clocktest::SerialLink", "设备不可用（可能已拔出）").toStdString();
+    case QSerialPort::UnsupportedOperationError: return QCoreApplication::translate("clocktest::SerialLink", "设备不支持串口设置").toStdString();
+    case QSerialPort::TimeoutError: return QCoreApplication::translate("clocktest::SerialLink", "超时").toStdString();
     case QSerialPort::NoError:
     case QSerialPort::UnknownError: break;
     }
-    return "原因不明";
+    return QCoreApplication::translate("clocktest::SerialLink", "原因不明").toStdString();
 }
 
 std::string processList(const std::vector<ProcessInfo>& processes) {
     std::string text;
-    for (const ProcessInfo& p : processes) text += (text.empty() ? "" : "、") + describeProcess(p);
+    for (const ProcessInfo& p : processes)
+        text += (text.empty() ? std::string() : QCoreApplication::translate("clocktest::SerialLink", "、").toStdString()) +
+                describeProcess(p);
     return text;
 }
 

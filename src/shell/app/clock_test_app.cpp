@@ -25,6 +25,7 @@
 #include "core/acquisition/port_names.h"
 #include "core/record/record_export.h"
 #include "core/report/shift_report.h"
+#include "shell/app/display_setup.h"
 #include "shell/app/main_window.h"
 #include "shell/app/serial_fields.h"
 #include "shell/app/side_panel.h"
@@ -82,8 +83,9 @@ public:
         palette.setColor(QPalette::Text,
                          unsaved ? QColor(Qt::red) : QApplication::palette(box).color(QPalette::Text));
         box->setPalette(palette);
-        box->setToolTip(unsaved ? QStringLiteral("上下限没有保存：下次启动仍用原来保存的值。\n"
-                                                 "框中的值仍用于判定，可再按“保存”重试。")
+        box->setToolTip(unsaved ? QCoreApplication::translate("clocktest::WindowSettings",
+                                                              "上下限没有保存：下次启动仍用原来保存的值。\n"
+                                                              "框中的值仍用于判定，可再按“保存”重试。")
                                 : QString());
     }
 
@@ -159,6 +161,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     connectBanner();
     connectRecord();
     connectUnits();
+    connectLanguage();
 }
 
 ClockTestApp::~ClockTestApp() {
@@ -233,7 +236,9 @@ void ClockTestApp::connectPort() {
 }
 
 void ClockTestApp::connectBanner() {
-    bannerTimer_->setHandler([this] { window_.banner()->move(banner_.tick(), window_.banner()->y()); });
+    bannerTimer_->setHandler([this] {
+        window_.banner()->move(qRound(banner_.tick() * window_.layoutScale()), window_.banner()->y());
+    });
     bannerTimer_->setPeriod(BannerScroller::kPeriodMs);
 }
 
@@ -271,15 +276,15 @@ void ClockTestApp::startForwarding() {
 
 std::string ClockTestApp::centralStatusLine() const {
     if (central_) return centralStatusText(central_->status());
-    if (centralConfigured_) return "中央数据库：本机记录没有打开，读数不转发";
+    if (centralConfigured_) return tr("中央数据库：本机记录没有打开，读数不转发").toStdString();
     return centralStatusText({});
 }
 
 std::string ClockTestApp::recordStatusLine() const {
-    if (!record_) return services_.keepRecord ? "记录：尚未打开" : "记录：已关闭";
+    if (!record_) return (services_.keepRecord ? tr("记录：尚未打开") : tr("记录：已关闭")).toStdString();
     std::string line = recordStatusText(record_->status());
     if (restoredReadings_ > 0)
-        line += " · 启动时从记录恢复了 " + std::to_string(restoredReadings_) + " 个读数（上次未正常退出）";
+        line += tr(" · 启动时从记录恢复了 %1 个读数（上次未正常退出）").arg(restoredReadings_).toStdString();
     return line;
 }
 
@@ -293,10 +298,10 @@ void ClockTestApp::shutDown() {
     }
 }
 
-QString ClockTestApp::chooseSessionFile(const char* nothingToTell, const QString& nameOfSession,
+QString ClockTestApp::chooseSessionFile(const QString& nothingToTell, const QString& nameOfSession,
                                        const std::function<QString(const QString&)>& choose) {
     if (!record_ || !record_->sessionId()) {
-        tell(nothingToTell + recordStatusText(record_ ? record_->status() : RecordStatus{}));
+        tell(nothingToTell.toStdString() + recordStatusText(record_ ? record_->status() : RecordStatus{}));
         return {};
     }
     const QString suggested = displayPath(services_.workDir / filePath(nameOfSession.arg(*record_->sessionId())));
@@ -312,7 +317,7 @@ ExportSelection ClockTestApp::currentSession() const {
 
 void ClockTestApp::exportSession() {
     if (exporting_) return;  // one export at a time; the first one's message follows
-    const QString chosen = chooseSessionFile("没有可导出的记录：", QStringLiteral("记录-第%1次.csv"), services_.chooseExportFile);
+    const QString chosen = chooseSessionFile(tr("没有可导出的记录："), tr("记录-第%1次.csv"), services_.chooseExportFile);
     if (chosen.isEmpty()) return;
 
     // A long session takes a while to write; the window goes on measuring meanwhile. The
@@ -331,9 +336,9 @@ void ClockTestApp::exportSession() {
         exporting_ = false;
         const QString where = QDir::toNativeSeparators(chosen);
         if (result->ok)
-            tell(QStringLiteral("已导出 %1 个读数到“%2”。").arg(result->readings).arg(where).toStdString());
+            tell(tr("已导出 %1 个读数到“%2”。").arg(result->readings).arg(where).toStdString());
         else
-            tell(QStringLiteral("记录没有导出到“%1”：%2").arg(where, QString::fromStdString(result->error)).toStdString());
+            tell(tr("记录没有导出到“%1”：%2").arg(where, QString::fromStdString(result->error)).toStdString());
     });
     worker->start();
 }
@@ -349,13 +354,16 @@ void ClockTestApp::connectUnits() {
     const ConfigFile config = ConfigFile::load(services_.configFile);
     const auto text = config.get("units", "pattern");
     if (!config.error().empty()) {
-        startNotice_ = "设置文件“" + services_.configFile.string() + "”读不出来（" + config.error() +
-                       "），序列号按默认格式（1 到 64 个可打印字符）检查。";
+        startNotice_ = tr("设置文件“%1”读不出来（%2），序列号按默认格式（1 到 64 个可打印字符）检查。")
+                           .arg(displayPath(services_.configFile), fromUtf8(config.error()))
+                           .toStdString();
     } else if (text) {
         std::string why;
         if (const auto pattern = SerialPattern::make(*text, &why)) fields.setPattern(*pattern);
         else
-            startNotice_ = "设置文件中的序列号格式不能用：" + why + "。序列号按默认格式（1 到 64 个可打印字符）检查。";
+            startNotice_ = tr("设置文件中的序列号格式不能用：%1。序列号按默认格式（1 到 64 个可打印字符）检查。")
+                               .arg(fromUtf8(why))
+                               .toStdString();
     }
 }
 
@@ -367,7 +375,9 @@ void ClockTestApp::editSerialPattern() {
     std::string why;
     const auto pattern = SerialPattern::make(answer->toStdString(), &why);
     if (!pattern) {
-        tell("序列号格式没有改：" + why + "。仍按原来的格式（" + fields.pattern().describe() + "）检查。");
+        tell(tr("序列号格式没有改：%1。仍按原来的格式（%2）检查。")
+                 .arg(fromUtf8(why), fromUtf8(fields.pattern().describe()))
+                 .toStdString());
         return;
     }
     fields.setPattern(*pattern);
@@ -379,14 +389,43 @@ void ClockTestApp::editSerialPattern() {
     } else {
         why = config.error();
     }
-    tell("新的序列号格式本次运行已生效，但没有保存到“" + services_.configFile.string() + "”（" + why +
-         "）；下次启动仍用原来的格式。");
+    tell(tr("新的序列号格式本次运行已生效，但没有保存到“%1”（%2）；下次启动仍用原来的格式。")
+             .arg(displayPath(services_.configFile), fromUtf8(why))
+             .toStdString());
+}
+
+void ClockTestApp::connectLanguage() {
+    window_.languageAction(currentLanguage())->setChecked(true);
+    for (const Language language : {Language::Chinese, Language::English})
+        connect(window_.languageAction(language), &QAction::triggered, this,
+                [this, language] { chooseLanguage(language); });
+}
+
+// The window's texts are set as it is built, so another language shows from the next start.
+void ClockTestApp::chooseLanguage(Language language) {
+    const QString name = window_.languageAction(language)->text();
+    // Read again before writing, so settings another part of the program keeps survive.
+    ConfigFile config = ConfigFile::load(services_.configFile);
+    std::string why = config.error();
+    if (why.empty()) {
+        config.set("window", "language", languageName(language));
+        if (config.save(services_.configFile, &why)) {
+            tell((language == currentLanguage() ? tr("下次启动仍用%1界面。") : tr("界面语言已设为%1，下次启动时生效。"))
+                     .arg(name)
+                     .toStdString());
+            return;
+        }
+    }
+    window_.languageAction(currentLanguage())->setChecked(true);
+    tell(tr("界面语言没有保存到“%1”（%2），下次启动仍用原来的语言。")
+             .arg(displayPath(services_.configFile), fromUtf8(why))
+             .toStdString());
 }
 
 void ClockTestApp::exportReport() {
     if (reporting_) return;  // one report at a time; the first one's message follows
     const QString chosen =
-        chooseSessionFile("没有可做报告的记录：", QStringLiteral("班次报告-第%1次.pdf"), services_.chooseReportFile);
+        chooseSessionFile(tr("没有可做报告的记录："), tr("班次报告-第%1次.pdf"), services_.chooseReportFile);
     if (chosen.isEmpty()) return;
 
     // Reading a long shift and drawing its charts takes a while: off the window's thread,
@@ -431,15 +470,15 @@ void ClockTestApp::exportReport() {
         reporting_ = false;
         const QString where = QDir::toNativeSeparators(chosen);
         if (!outcome->ok)
-            tell(QStringLiteral("报告没有写到“%1”：%2").arg(where, QString::fromStdString(outcome->error)).toStdString());
+            tell(tr("报告没有写到“%1”：%2").arg(where, QString::fromStdString(outcome->error)).toStdString());
         else if (csv)
-            tell(QStringLiteral("已把 %1 件的结果写到“%2”（每件在每个档位、上下限下各一行，共 %3 行）。")
+            tell(tr("已把 %1 件的结果写到“%2”（每件在每个档位、上下限下各一行，共 %3 行）。")
                      .arg(outcome->units)
                      .arg(where)
                      .arg(outcome->rows)
                      .toStdString());
         else
-            tell(QStringLiteral("已把 %1 个读数、%2 件的班次报告（%3 页）写到“%4”。")
+            tell(tr("已把 %1 个读数、%2 件的班次报告（%3 页）写到“%4”。")
                      .arg(outcome->readings)
                      .arg(outcome->units)
                      .arg(outcome->pages)

@@ -18,6 +18,7 @@
 #include "core/app/banner.h"
 #include "core/central/forwarder.h"
 #include "core/app/config_file.h"
+#include "core/app/display_choice.h"
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
@@ -123,11 +124,13 @@ private:
     void exportSession();
     // Where to write something made from this run's session: "" when there is no record
     // yet (told, after nothingToTell) or the user cancelled the dialog.
-    QString chooseSessionFile(const char* nothingToTell, const QString& nameOfSession,
+    QString chooseSessionFile(const QString& nothingToTell, const QString& nameOfSession,
                               const std::function<QString(const QString&)>& choose);
     ExportSelection currentSession() const;
     void connectUnits();
     void editSerialPattern();
+    void connectLanguage();
+    void chooseLanguage(Language language);
     void exportReport();
     std::string recordStatusLine() const;
     void startForwarding();

@@ -4,11 +4,13 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QFile>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include "shell/app/main_window.h"
 #include "shell/app/qt_timer.h"
 #include "shell/app/clock_test_app.h"
+#include "shell/app/display_setup.h"
 #include "shell/app/headless.h"
 
 namespace {
@@ -63,8 +66,22 @@ std::filesystem::path programDirectory() {
 int main(int argc, char** argv) {
     // Before any QApplication: the headless recorder must start where there is no display.
     if (clocktest::headlessRequested(argc, argv)) return clocktest::runHeadless(argc, argv);
+    // Language and scale come first: the scale must be in place before Qt starts.
+    const std::filesystem::path configFile = clocktest::ConfigFile::defaultPath();
+    const clocktest::DisplaySetup display = clocktest::readDisplaySetup(argc, argv, configFile);
+    if (!display.error.empty()) {
+        std::fprintf(stderr, "clocktest: %s\n", display.error.c_str());
+        return 2;
+    }
+    clocktest::enlargeBeforeStart(display.choice.scale);
     QApplication app(argc, argv);
+    clocktest::restoreScaleEnvironment();
     QApplication::setApplicationName(QStringLiteral("clocktest"));
+    QString displayNotice;
+    if (!clocktest::useLanguage(display.choice.language))
+        displayNotice = QStringLiteral("英文界面的翻译文件没有载入，界面仍为中文。");  // nothing to translate it with
+    else
+        displayNotice = clocktest::rememberDisplayChoice(display, configFile);
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("clocktest"));
 
@@ -77,7 +94,7 @@ int main(int argc, char** argv) {
     saveDialog.setObjectName(QStringLiteral("通用对话框1"));
     saveDialog.setAcceptMode(QFileDialog::AcceptSave);
     saveDialog.setDefaultSuffix(QStringLiteral("txt"));
-    saveDialog.setNameFilters({QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")});
+    saveDialog.setNameFilters({QCoreApplication::translate("clocktest::main", "文本文件 (*.txt)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")});
 
     clocktest::AppServices services{
         timers,
@@ -100,7 +117,7 @@ int main(int argc, char** argv) {
     exportDialog.setObjectName(QStringLiteral("导出对话框"));
     exportDialog.setAcceptMode(QFileDialog::AcceptSave);
     exportDialog.setDefaultSuffix(QStringLiteral("csv"));
-    exportDialog.setNameFilters({QStringLiteral("CSV 表格 (*.csv)"), QStringLiteral("所有文件 (*)")});
+    exportDialog.setNameFilters({QCoreApplication::translate("clocktest::main", "CSV 表格 (*.csv)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")});
     services.chooseExportFile = [&exportDialog](const QString& suggested) {
         exportDialog.selectFile(suggested);
         if (exportDialog.exec() != QDialog::Accepted || exportDialog.selectedFiles().isEmpty()) return QString();
@@ -110,7 +127,7 @@ int main(int argc, char** argv) {
     reportDialog.setObjectName(QStringLiteral("报告对话框"));
     reportDialog.setAcceptMode(QFileDialog::AcceptSave);
     reportDialog.setDefaultSuffix(QStringLiteral("pdf"));
-    reportDialog.setNameFilters({QStringLiteral("班次报告 PDF (*.pdf)"), QStringLiteral("各件结果 CSV 表格 (*.csv)")});
+    reportDialog.setNameFilters({QCoreApplication::translate("clocktest::main", "班次报告 PDF (*.pdf)"), QCoreApplication::translate("clocktest::main", "各件结果 CSV 表格 (*.csv)")});
     // The suffix follows the type chosen, so the name decides what is written.
     QObject::connect(&reportDialog, &QFileDialog::filterSelected, &reportDialog, [&reportDialog](const QString& filter) {
         reportDialog.setDefaultSuffix(filter.contains(QStringLiteral("*.csv")) ? QStringLiteral("csv")
@@ -124,14 +141,18 @@ int main(int argc, char** argv) {
     services.editSerialPattern = [&window](const QString& current) -> std::optional<QString> {
         bool ok = false;
         const QString text = QInputDialog::getText(
-            &window, QStringLiteral("序列号格式"),
-            QStringLiteral("扫到的序列号必须整个符合这个正则表达式（默认 [[:print:]]{1,64}：1 到 64 个可打印字符）。\n"
-                           "例如 CK[0-9]{8} 表示 CK 后跟 8 位数字。"),
+            &window, QCoreApplication::translate("clocktest::main", "序列号格式"),
+            QCoreApplication::translate("clocktest::main", "扫到的序列号必须整个符合这个正则表达式（默认 [[:print:]]{1,64}：1 到 64 个可打印字符）。\n"
+               "例如 CK[0-9]{8} 表示 CK 后跟 8 位数字。"),
             QLineEdit::Normal, current, &ok);
         if (!ok) return std::nullopt;
         return text;
     };
     clocktest::ClockTestApp program(window, std::move(services));
+    if (const QScreen* screen = window.screen()) {
+        const QSize available = screen->availableSize();
+        window.setLayoutScale(clocktest::layoutScale(display.choice.scale, available.width(), available.height()));
+    }
     // A normal end closes the record's session; a killed program leaves it open, and the
     // next start restores the log boxes from it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &program, &clocktest::ClockTestApp::shutDown);
@@ -141,5 +162,11 @@ int main(int argc, char** argv) {
     // The start-up steps run inside the event loop, once the window exists, so a
     // message box about a missing limit file appears over the window.
     QTimer::singleShot(0, &program, &clocktest::ClockTestApp::windowCreated);
+    if (!displayNotice.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, displayNotice] {
+            QMessageBox box(QMessageBox::NoIcon, QString(), displayNotice, QMessageBox::Ok, &window);
+            box.exec();
+        });
+    }
     return QApplication::exec();
 }

@@ -2,9 +2,11 @@
 #include "shell/app/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -12,10 +14,12 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <algorithm>
 
 #include "core/limits/limit_store.h"
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
+#include "shell/display/trend_plot.h"
 
 namespace clocktest {
 
@@ -23,20 +27,14 @@ const QString MainWindow::kMakerAddress = QStringLiteral("www.example.com");
 
 namespace {
 
-const QString kTitle = QStringLiteral("  VORLEX 电子产品时钟测试系统\r\n\r\n");
-
-// Fifty-one spaces let the text enter from the right-hand side of the band.
-const QString kBannerText =
-    QString(51, QLatin1Char(' ')) +
-    QStringLiteral(
-        "欢迎使用时钟测试系统！本系统采用感应式传感器，测频范围1Hz至100MHz；"
-        "由上位机与测试单元组成，一台上位机可带5至10路时钟测试通道；"
-        "测试结果依次上传并保存在电脑中，便于统计；三种量程可选；"
-        "设置自动保存，下次开机沿用；报警上下限可随时调整。"
-        "技术支持电话：000-00000000，000-00000001；网址：www.example.com；联系人：技术部。\r\n");
-
-const QString kContactLine =
-    QStringLiteral("技术支持电话：000-00000000，000-00000001  QQ：00000000  网址：www.example.com");
+// Whether the layout placed w itself; headers, scroll bars and the parts of a combo box
+// are placed by the control they belong to and follow it.
+bool placedByHand(const QWidget* w, const QWidget* client) {
+    if (w->isWindow() || w->parentWidget()->layout()) return false;
+    for (const QWidget* p = w->parentWidget(); p && p != client; p = p->parentWidget())
+        if (p->inherits("QAbstractScrollArea") || p->inherits("QComboBox")) return false;
+    return true;
+}
 
 template <typename W>
 W* place(W* widget, const char* name, int left, int top, int width, int height) {
@@ -95,6 +93,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QString());
 
     auto* client = new QWidget;
+    client_ = client;
     client->setObjectName(QStringLiteral("client"));
     client->setFixedSize(kDesignWidth, kDesignHeight);
 
@@ -116,21 +115,79 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(client);
     setCentralWidget(scroll);
+    placeOnScreen();
+}
 
-    QSize size(kDesignWidth, kDesignHeight + menuBar()->sizeHint().height());
-    if (const QScreen* screen = this->screen()) size = size.boundedTo(screen->availableSize());
+void MainWindow::placeOnScreen() {
+    QSize size(client_->width(), client_->height() + menuBar()->sizeHint().height());
+    QRect available(QPoint(0, 0), size);
+    if (const QScreen* screen = this->screen()) available = screen->availableGeometry();
+    size = size.boundedTo(available.size());
     resize(size);
-    move(50, 0);
+    // 50 px from the left as designed where the screen has room for it, else as far left
+    // as keeps the right-hand panel and the window's frame (not known before the window
+    // is shown: 16 px allowed) on the screen.
+    constexpr int kFrameAllowance = 16;
+    move(available.left() + std::clamp(available.width() - size.width() - kFrameAllowance, 0, 50), available.top());
+}
+
+void MainWindow::setLayoutScale(double factor) {
+    if (factor <= 0 || factor == layoutScale_) return;
+    const double change = factor / layoutScale_;
+    layoutScale_ = factor;
+    // Edges, not sizes, are scaled and rounded, so controls that touched still touch.
+    const auto scaled = [change](const QRect& r) {
+        const int left = qRound(r.left() * change), top = qRound(r.top() * change);
+        return QRect(left, top, qRound((r.left() + r.width()) * change) - left,
+                     qRound((r.top() + r.height()) * change) - top);
+    };
+    // Every font as each control shows it now, before a parent's new font reaches its
+    // children; each control then gets its own, at a fractional size where needed.
+    const QList<QWidget*> widgets = client_->findChildren<QWidget*>();
+    QList<QFont> fonts;
+    for (QWidget* w : widgets) fonts << w->font();
+    const double dpi = client_->logicalDpiY();
+    // Frames, paddings and scroll bars keep some whole pixels the style draws at any size:
+    // a smaller window's texts shrink a little more than its controls, so that a text that
+    // filled its control as designed (a log line in its box) still fits.
+    const double fontChange = change < 1 ? change * 0.96 : change;
+    for (qsizetype i = 0; i < widgets.size(); ++i) {
+        QWidget* w = widgets[i];
+        QFont font = fonts[i];
+        const double points = font.pixelSize() > 0 ? font.pixelSize() * 72.0 / dpi : font.pointSizeF();
+        font.setPointSizeF(points * fontChange);
+        // Unhinted glyphs keep their widths in proportion at a fractional size, so a text
+        // that fitted its control as designed still fits it.
+        font.setHintingPreference(QFont::PreferNoHinting);
+        if (auto* plot = qobject_cast<TrendPlot*>(w)) plot->setScale(factor);
+        if (auto* log = qobject_cast<LogBox*>(w)) log->setScale(factor);
+        w->setFont(font);
+        if (auto* header = qobject_cast<QHeaderView*>(w))
+            header->setMinimumSectionSize(qRound(header->minimumSectionSize() * change));
+        if (placedByHand(w, client_)) w->setGeometry(scaled(w->geometry()));
+        if (auto* label = qobject_cast<QLabel*>(w)) label->setMargin(qRound(label->margin() * change));
+    }
+    client_->setFixedSize(qRound(kDesignWidth * factor), qRound(kDesignHeight * factor));
+    placeOnScreen();
 }
 
 void MainWindow::buildTopBand(QWidget* client) {
-    banner_ = label(client, "标签22", kBannerText, 40, 16, 32767, 24, 16);
+    // Fifty-one spaces let the text enter from the right-hand side of the band.
+    const QString bannerText =
+        QString(51, QLatin1Char(' ')) +
+        tr("欢迎使用时钟测试系统！本系统采用感应式传感器，测频范围1Hz至100MHz；"
+           "由上位机与测试单元组成，一台上位机可带5至10路时钟测试通道；"
+           "测试结果依次上传并保存在电脑中，便于统计；三种量程可选；"
+           "设置自动保存，下次开机沿用；报警上下限可随时调整。"
+           "技术支持电话：000-00000000，000-00000001；网址：www.example.com；联系人：技术部。") +
+        QStringLiteral("\r\n");
+    banner_ = label(client, "标签22", bannerText, 40, 16, 32767, 24, 16);
     QPalette blue = banner_->palette();
     blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xFF));
     banner_->setPalette(blue);
 
     // The title and the link button are opaque so the banner passes behind them.
-    auto* title = label(client, "标签27", kTitle, 248, 8, 552, 48, 24);
+    auto* title = label(client, "标签27", QStringLiteral("  ") + tr("VORLEX 电子产品时钟测试系统") + QStringLiteral("\r\n\r\n"), 248, 8, 552, 48, 24);
     title->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     title->setAutoFillBackground(true);
 
@@ -143,6 +200,8 @@ void MainWindow::buildSettingsRow(QWidget* client) {
     auto* portBox = group(client, "分组框5", 16, 64, 80, 64);
     portList_ = place(new QComboBox(portBox), "_组合框_端口号", 8, 24, 64, 20);
     for (int n = 1; n <= 6; ++n) portList_->addItem(QStringLiteral(" COM%1").arg(n));
+    // The style's default face leaves " COM3" no room beside the arrow in the 64 px box.
+    portList_->setFont(songFont(12));
     portList_->setCurrentIndex(2);  // the port the program opens at start
 
     auto* modeBox = group(client, "分组框2", 104, 64, 488, 64);
@@ -153,7 +212,7 @@ void MainWindow::buildSettingsRow(QWidget* client) {
     sdRadio_->setChecked(true);
 
     auto* limitCaptionBox = group(client, "分组框9", 616, 64, 80, 64);
-    label(limitCaptionBox, "标签12", QStringLiteral("上下限"), 8, 24, 64, 24, 21);
+    label(limitCaptionBox, "标签12", tr("上下限"), 8, 24, 64, 24, 21);
 
     auto* limitGroup = group(client, "分组框3", 704, 64, 216, 64);
     label(limitGroup, "标签13", QStringLiteral("±"), 8, 16, 24, 40, 24, true);
@@ -166,7 +225,7 @@ void MainWindow::buildSettingsRow(QWidget* client) {
     limitUnit_ = label(limitGroup, "标签11", QStringLiteral("S"), 160, 20, 48, 32, 24);
 
     auto* saveGroup = group(client, "分组框15", 928, 72, 72, 52);
-    settingsSave_ = place(new QPushButton(QStringLiteral("保存"), saveGroup), "设置保存", 8, 15, 56, 27);
+    settingsSave_ = place(new QPushButton(tr("保存"), saveGroup), "设置保存", 8, 15, 56, 27);
     settingsSave_->setFont(songFont(12));
     settingsSave_->setCursor(Qt::PointingHandCursor);
 }
@@ -207,29 +266,42 @@ void MainWindow::buildChannels(QWidget* client) {
         c.logBox->setFont(songFont(12));
         if (k == kFirstChannel) c.logBox->setTypingLimit(200);
 
-        c.clearButton = smallButton(client, n.clear, QStringLiteral("清屏"), buttonX, 528);
-        c.saveButton = smallButton(client, n.save, QStringLiteral("保存"), buttonX, 616);
+        c.clearButton = smallButton(client, n.clear, tr("清屏"), buttonX, 528);
+        c.saveButton = smallButton(client, n.save, tr("保存"), buttonX, 616);
     }
 }
 
 void MainWindow::buildMenu() {
     QMenuBar* bar = menuBar();
-    QMenu* file = bar->addMenu(QStringLiteral("文件"));
-    file->addAction(QStringLiteral("打开"));
-    file->addAction(QStringLiteral("清空"));
-    file->addAction(QStringLiteral("保存"));
+    QMenu* file = bar->addMenu(tr("文件"));
+    file->addAction(tr("打开"));
+    file->addAction(tr("清空"));
+    file->addAction(tr("保存"));
 
-    QMenu* edit = bar->addMenu(QStringLiteral("编辑"));
+    QMenu* edit = bar->addMenu(tr("编辑"));
     menuPpm_ = edit->addAction(QStringLiteral("PPM"));
     menuSd_ = edit->addAction(QStringLiteral("S/D"));
     menuSm_ = edit->addAction(QStringLiteral("S/M"));
 
-    QMenu* frequency = bar->addMenu(QStringLiteral("频选"));
+    QMenu* frequency = bar->addMenu(tr("频选"));
     frequency->addAction(QStringLiteral("F:32.768KHZ"));
 
-    QMenu* help = bar->addMenu(QStringLiteral("帮助"));
-    QMenu* topics = help->addMenu(QStringLiteral("主题"));
-    contact_ = topics->addAction(kContactLine);
+    QMenu* help = bar->addMenu(tr("帮助"));
+    QMenu* topics = help->addMenu(tr("主题"));
+    contact_ = topics->addAction(tr("技术支持电话：000-00000000，000-00000001  QQ：00000000  网址：www.example.com"));
+
+    // Each language by its own name, so someone who cannot read the current one finds theirs.
+    QMenu* language = bar->addMenu(tr("语言"));
+    language->setObjectName(QStringLiteral("语言菜单"));
+    auto* languages = new QActionGroup(language);
+    chinese_ = language->addAction(QStringLiteral("中文"));
+    english_ = language->addAction(QStringLiteral("English"));
+    chinese_->setObjectName(QStringLiteral("语言_中文"));
+    english_->setObjectName(QStringLiteral("语言_English"));
+    for (QAction* a : {chinese_, english_}) {
+        a->setCheckable(true);
+        languages->addAction(a);
+    }
 }
 
 }  // namespace clocktest

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/acquisition/channels.h"
+#include "core/app/display_choice.h"
 
 class QComboBox;
 class QFrame;
@@ -62,10 +63,19 @@ public:
     QAction* menuSecondsPerDay() const { return menuSd_; }
     QAction* menuSecondsPerMonth() const { return menuSm_; }
     QAction* contactAction() const { return contact_; }
+    // The 语言 menu's entry for the language; the application checks the one in use.
+    QAction* languageAction(Language language) const { return language == Language::English ? english_ : chinese_; }
 
     static const QString kMakerAddress;
 
+    // Draws the whole layout, every control and its text, at this factor of the design
+    // (below 1 on a screen too small for it), and fits the window to the screen again.
+    // Once every control is built: the side panel's too.
+    void setLayoutScale(double factor);
+    double layoutScale() const { return layoutScale_; }
+
 private:
+    void placeOnScreen();
     void buildTopBand(QWidget* client);
     void buildSettingsRow(QWidget* client);
     void buildChannels(QWidget* client);
@@ -86,6 +96,10 @@ private:
     QAction* menuSd_ = nullptr;
     QAction* menuSm_ = nullptr;
     QAction* contact_ = nullptr;
+    QAction* chinese_ = nullptr;
+    QAction* english_ = nullptr;
+    QWidget* client_ = nullptr;
+    double layoutScale_ = 1;
 };
 
 }  // namespace clocktest

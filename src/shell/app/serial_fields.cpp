@@ -27,7 +27,7 @@ const QColor kQuietInk(0x40, 0x40, 0x40);
 SerialFields::SerialFields(QWidget* parent, int top) : QObject(parent) {
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         const int y = top + (k - kFirstChannel) * kRowHeight;
-        auto* label = new QLabel(QStringLiteral("通道%1").arg(k), parent);
+        auto* label = new QLabel(tr("通道%1").arg(k), parent);
         label->setObjectName(QStringLiteral("序列号标签%1").arg(k));
         label->setGeometry(12, y, 50, kRowHeight - 2);
         label->setFont(songFont(13));
@@ -40,7 +40,7 @@ SerialFields::SerialFields(QWidget* parent, int top) : QObject(parent) {
         field->setGeometry(62, y, 220, kRowHeight - 2);
         field->setFont(songFont(13));
         field->setMaxLength(kFieldMaxLength);
-        field->setPlaceholderText(QStringLiteral("扫码或输入序列号，回车"));
+        field->setPlaceholderText(tr("扫码或输入序列号，回车"));
         fields_[k] = field;
 
         auto* note = new QLabel(parent);
@@ -58,7 +58,7 @@ SerialFields::SerialFields(QWidget* parent, int top) : QObject(parent) {
         });
         showUnit(k, {}, nullptr, MeasureMode::SecondsPerDay);
     }
-    patternButton_ = new QPushButton(QStringLiteral("序列号格式…"), parent);
+    patternButton_ = new QPushButton(tr("序列号格式…"), parent);
     patternButton_->setObjectName(QStringLiteral("序列号格式"));
     patternButton_->setGeometry(612, top - 24, 120, 22);
     patternButton_->setFont(songFont(12));
@@ -69,7 +69,7 @@ SerialFields::SerialFields(QWidget* parent, int top) : QObject(parent) {
 void SerialFields::setPattern(SerialPattern pattern) {
     pattern_ = std::move(pattern);
     for (QLineEdit* f : fields_)
-        f->setToolTip(QStringLiteral("序列号格式：%1。清空后回车表示本通道没有被测件。").arg(fromUtf8(pattern_.describe())));
+        f->setToolTip(tr("序列号格式：%1。清空后回车表示本通道没有被测件。").arg(fromUtf8(pattern_.describe())));
 }
 
 void SerialFields::submit(int k, bool moveOn) {
@@ -80,7 +80,7 @@ void SerialFields::submit(int k, bool moveOn) {
     paint(k, !check.accepted);
     if (onChange_) onChange_(k, check.accepted ? check.serial : std::string());
     if (!check.accepted) {
-        setNote(k, fromUtf8(check.reason + "；本通道暂无序列号，请重新扫码"), kFailInk);
+        setNote(k, tr("%1；本通道暂无序列号，请重新扫码").arg(fromUtf8(check.reason)), kFailInk);
         f->setFocus(Qt::OtherFocusReason);
         f->selectAll();  // the rescan replaces the rejected code
         return;
@@ -117,21 +117,21 @@ void SerialFields::setNote(int k, const QString& text, const QColor& colour) {
 void SerialFields::showUnit(int k, std::string_view serial, const UnitTally* t, MeasureMode mode) {
     if (rejected_[k]) return;  // the reason stays until the rescan
     if (serial.empty()) {
-        setNote(k, QStringLiteral("本通道没有序列号，读数不归入任何一件"), kQuietInk);
+        setNote(k, tr("本通道没有序列号，读数不归入任何一件"), kQuietInk);
         return;
     }
     if (!t) {
-        setNote(k, QStringLiteral("已采用，等待本档位、本上下限下的读数"), kQuietInk);
+        setNote(k, tr("已采用，等待本档位、本上下限下的读数"), kQuietInk);
         return;
     }
     const int d = mode == MeasureMode::SecondsPerDay ? 1 : 0;
     const QString unit = fromUtf8(modeUnit(mode));
     const QString text =
-        QStringLiteral("%1 个读数（不合格 %2）· 最小 %3 · 最大 %4 · 均值 %5 %6 · 本件%7")
+        tr("%1 个读数（不合格 %2）· 最小 %3 · 最大 %4 · 均值 %5 %6 · 本件%7")
             .arg(t->readings)
             .arg(t->fail)
             .arg(fromUtf8(fixedText(t->min, d)), fromUtf8(fixedText(t->max, d)), fromUtf8(fixedText(t->mean(), d + 1)),
-                 unit, t->verdict == Verdict::Pass ? QStringLiteral("合格") : QStringLiteral("不合格"));
+                 unit, t->verdict == Verdict::Pass ? tr("合格") : tr("不合格"));
     setNote(k, text, t->verdict == Verdict::Pass ? kPassInk : kFailInk);
 }
 

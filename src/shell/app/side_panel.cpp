@@ -58,10 +58,10 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     plot_->setGeometry(12, 72, 720, 150);
     plot_->startSegment(modeUnit(mode_));
 
-    caption(panel, "序列号标题", QStringLiteral("被测件序列号（扫码后回车，自动跳到下一通道）"), 226);
+    caption(panel, "序列号标题", tr("被测件序列号（扫码后回车，自动跳到下一通道）"), 226);
     serials_ = new SerialFields(panel, 250);
 
-    caption(panel, "统计标题", QStringLiteral("各通道统计（自清屏或换档起）"), 377);
+    caption(panel, "统计标题", tr("各通道统计（自清屏或换档起）"), 377);
 
     table_ = new QTableWidget(kChannelCount, static_cast<int>(kStatsColumns), panel);
     table_->setObjectName(QStringLiteral("统计表"));
@@ -77,7 +77,7 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QStringList channels;
-    for (int k = 1; k <= kChannelCount; ++k) channels << QStringLiteral("通道%1").arg(k);
+    for (int k = 1; k <= kChannelCount; ++k) channels << tr("通道%1").arg(k);
     table_->setVerticalHeaderLabels(channels);
     for (int row = 0; row < kChannelCount; ++row) {
         for (int col = 0; col < static_cast<int>(kStatsColumns); ++col) {
@@ -89,7 +89,7 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     renderHeaders();
     dirtyRows_ = (1u << kChannelCount) - 1;
 
-    caption(panel, "链路标题", QStringLiteral("串口"), 521);
+    caption(panel, "链路标题", tr("串口"), 521);
     status_ = new QLabel(panel);
     status_->setObjectName(QStringLiteral("链路状态"));
     status_->setFont(songFont(14));
@@ -102,11 +102,11 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     status_->setMargin(4);
     setWhiteBackground(status_);
 
-    export_ = new QPushButton(QStringLiteral("导出本次记录 (CSV)…"), panel);
+    export_ = new QPushButton(tr("导出本次记录 (CSV)…"), panel);
     export_->setObjectName(QStringLiteral("导出记录"));
     export_->setGeometry(368, 519, 180, 24);
     export_->setFont(songFont(13));
-    report_ = new QPushButton(QStringLiteral("班次报告 (PDF/CSV)…"), panel);
+    report_ = new QPushButton(tr("班次报告 (PDF/CSV)…"), panel);
     report_->setObjectName(QStringLiteral("班次报告"));
     report_->setGeometry(552, 519, 180, 24);
     report_->setFont(songFont(13));
@@ -116,7 +116,7 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     deviceList_->setGeometry(12, 645, 580, 85);
     deviceList_->setFont(songFont(12));
     deviceList_->setSelectionMode(QAbstractItemView::SingleSelection);
-    deviceList_->setToolTip(QStringLiteral("检测到的串口设备；选中一个，点右边的按钮把它绑定到当前的 COM 口"));
+    deviceList_->setToolTip(tr("检测到的串口设备；选中一个，点右边的按钮把它绑定到当前的 COM 口"));
     bindButton_ = new QPushButton(panel);
     bindButton_->setObjectName(QStringLiteral("绑定按钮"));
     bindButton_->setGeometry(600, 645, 132, 85);
@@ -222,7 +222,7 @@ void SidePanel::refreshStatus() {
     status_->setText(fromUtf8(text));
     // The whole text also where a long line cut at the label's foot can still be read.
     status_->setToolTip(status_->text());
-    bindButton_->setText(QStringLiteral("绑定到 %1\n并打开").arg(fromUtf8(s.port)));
+    bindButton_->setText(tr("绑定到 %1\n并打开").arg(fromUtf8(s.port)));
 }
 
 void SidePanel::showDevices() {
@@ -238,7 +238,7 @@ void SidePanel::showDevices() {
         if (!keep.isEmpty() && name == keep) item->setSelected(true);
     }
     if (devices_.devices().empty()) {
-        auto* none = new QListWidgetItem(QStringLiteral("没有检测到串口设备（USB 串口适配器插上后会出现在这里）"), deviceList_);
+        auto* none = new QListWidgetItem(tr("没有检测到串口设备（USB 串口适配器插上后会出现在这里）"), deviceList_);
         none->setFlags(Qt::NoItemFlags);
     }
     bindButton_->setEnabled(selectedDevice() != nullptr);

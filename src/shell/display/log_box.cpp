@@ -74,6 +74,14 @@ class LogScrollBar final : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
 
+    // A bar as narrow as the box, when the whole window is drawn smaller than designed.
+    double scale = 1;
+    QSize sizeHint() const override {
+        QSize hint = QScrollBar::sizeHint();
+        hint.setWidth(qRound(hint.width() * scale));
+        return hint;
+    }
+
     void hold() { held_ = true; }
     void release() {
         held_ = false;
@@ -213,13 +221,21 @@ std::string_view LogBox::pieceBytes(std::size_t line, std::size_t piece) const {
 qreal LogBox::topY() const {
     // The margin is above the first line only, as in a text document: scrolled, the top
     // row starts at the top.
-    return top_ == Row{} ? kMargin : 0;
+    return top_ == Row{} ? margin() : 0;
 }
 
-qreal LogBox::availableWidth() const { return std::max<qreal>(1, viewport()->width() - 2 * kMargin); }
+void LogBox::setScale(double scale) {
+    scale_ = scale;
+    bar_->scale = scale;
+    bar_->updateGeometry();
+}
+
+qreal LogBox::margin() const { return kMargin * scale_; }
+
+qreal LogBox::availableWidth() const { return std::max<qreal>(1, viewport()->width() - 2 * margin()); }
 
 int LogBox::visibleRows() const {
-    return std::max(1, static_cast<int>((viewport()->height() - kMargin) / rowHeight_));
+    return std::max(1, static_cast<int>((viewport()->height() - margin()) / rowHeight_));
 }
 
 void LogBox::layOut(QTextLayout& layout) const {
@@ -360,7 +376,7 @@ TextPos LogBox::posAt(QPoint point) {
         if (next == r) return text_.end();  // below the last line
         r = next;
     }
-    return posInRow(r, point.x() - kMargin);
+    return posInRow(r, point.x() - margin());
 }
 
 qreal LogBox::caretX(TextPos p) {
@@ -373,7 +389,7 @@ qreal LogBox::caretX(TextPos p) {
 QRect LogBox::caretRect() {
     const std::optional<int> row = rowsFromTop(rowOf(caret_));
     if (!row) return {};
-    return QRect(static_cast<int>(kMargin + caretX(caret_)), static_cast<int>(topY() + *row * rowHeight_), 1,
+    return QRect(static_cast<int>(margin() + caretX(caret_)), static_cast<int>(topY() + *row * rowHeight_), 1,
                  static_cast<int>(std::ceil(rowHeight_)));
 }
 
@@ -615,7 +631,7 @@ void LogBox::copy() {
     bool cut = false;
     QGuiApplication::clipboard()->setText(clipText(selectionStart(), selectionEnd(), &cut));
     if (cut)
-        emit messageForUser(QStringLiteral("选中的内容超过 %1 个字符，只复制了前 %1 个字符。"
+        emit messageForUser(tr("选中的内容超过 %1 个字符，只复制了前 %1 个字符。"
                                            "要保存整个日志，请用“保存”按钮。")
                                 .arg(kLargestTransfer));
 }
@@ -625,7 +641,7 @@ void LogBox::cut() {
     bool tooMuch = false;
     const QString text = clipText(selectionStart(), selectionEnd(), &tooMuch);
     if (tooMuch) {
-        emit messageForUser(QStringLiteral("选中的内容超过 %1 个字符，一次剪切不了，日志没有改动。"
+        emit messageForUser(tr("选中的内容超过 %1 个字符，一次剪切不了，日志没有改动。"
                                            "请少选一些再剪切；要保存整个日志，请用“保存”按钮。")
                                 .arg(kLargestTransfer));
         return;
@@ -645,7 +661,7 @@ void LogBox::pasteFrom(QClipboard::Mode mode) {
     cutTo(text, kLargestTransfer);
     typeText(std::move(text), EditKind::Other);
     if (length > kLargestTransfer)
-        emit messageForUser(QStringLiteral("要粘贴的内容有 %1 个字符，太长了：日志框一次最多粘贴 %2 个字符，"
+        emit messageForUser(tr("要粘贴的内容有 %1 个字符，太长了：日志框一次最多粘贴 %2 个字符，"
                                            "只粘贴了前 %2 个字符。")
                                 .arg(length)
                                 .arg(kLargestTransfer));
@@ -934,16 +950,16 @@ void LogBox::wheelEvent(QWheelEvent* event) {
 
 void LogBox::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("撤销"), this, &LogBox::undo)->setEnabled(canUndo() && !readOnly_);
-    menu.addAction(QStringLiteral("重做"), this, &LogBox::redo)->setEnabled(canRedo() && !readOnly_);
+    menu.addAction(tr("撤销"), this, &LogBox::undo)->setEnabled(canUndo() && !readOnly_);
+    menu.addAction(tr("重做"), this, &LogBox::redo)->setEnabled(canRedo() && !readOnly_);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("剪切"), this, &LogBox::cut)->setEnabled(hasSelection() && !readOnly_);
-    menu.addAction(QStringLiteral("复制"), this, &LogBox::copy)->setEnabled(hasSelection());
-    menu.addAction(QStringLiteral("粘贴"), this, &LogBox::paste)->setEnabled(!readOnly_);
-    menu.addAction(QStringLiteral("删除"), this, [this] { deleteForward(false); })
+    menu.addAction(tr("剪切"), this, &LogBox::cut)->setEnabled(hasSelection() && !readOnly_);
+    menu.addAction(tr("复制"), this, &LogBox::copy)->setEnabled(hasSelection());
+    menu.addAction(tr("粘贴"), this, &LogBox::paste)->setEnabled(!readOnly_);
+    menu.addAction(tr("删除"), this, [this] { deleteForward(false); })
         ->setEnabled(hasSelection() && !readOnly_);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("全选"), this, &LogBox::selectAll);
+    menu.addAction(tr("全选"), this, &LogBox::selectAll);
     menu.exec(event->globalPos());
 }
 
@@ -992,6 +1008,16 @@ void LogBox::resizeEvent(QResizeEvent* event) {
     updateScrollRange();
 }
 
+// The viewport also changes width without the box doing so: when the scroll bar's width
+// changes with the window's scale.
+bool LogBox::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        forgetLayouts();
+        updateScrollRange();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
 void LogBox::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) fontChanged();
@@ -1035,7 +1061,7 @@ void LogBox::paintEvent(QPaintEvent* event) {
             } else {
                 l = layout(line, piece);
             }
-            const QPointF origin(kMargin, y - firstRow * rowHeight_);
+            const QPointF origin(margin(), y - firstRow * rowHeight_);
 
             QList<QTextLayout::FormatRange> selections;
             if (selFrom.line <= line && line <= selTo.line) {

@@ -64,6 +64,9 @@ public:
     // Limits what the user can type or paste (the program's own lines are not limited),
     // counted over the whole box; 0: none.
     void setTypingLimit(int characters) { typingLimit_ = characters; }
+    // The box is drawn this many times its designed size (below 1 when the whole window
+    // is drawn smaller): its margin and scroll bar follow; the font is set with the rest.
+    void setScale(double scale);
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     bool isReadOnly() const { return readOnly_; }
 
@@ -92,6 +95,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -141,6 +145,7 @@ private:
     void forgetLine(std::size_t line);
     void fontChanged();
     qreal availableWidth() const;
+    qreal margin() const;
     qreal topY() const;
     int visibleRows() const;
     Row nextRow(Row r);
@@ -215,6 +220,7 @@ private:
     qreal rowHeight_ = 1;
     qreal asciiAdvance_[128] = {};
     std::unordered_map<char32_t, qreal> advances_;
+    double scale_ = 1;
 };
 
 }  // namespace clocktest

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/display/log_export.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <string_view>
 
@@ -47,7 +48,8 @@ void LogExporter::save(const LogBox& box) {
     // Readings kept arriving while the dialog was open: take the log as it is now.
     QString error;
     if (!writeGbkFile(filePath(chosenName_), box.text(), LinkPolicy::Follow, &error) && showMessage_)
-        showMessage_(QStringLiteral("日志没有保存到文件“%1”：%2。\n日志仍在窗口中，请另选位置再保存。")
+        showMessage_(QCoreApplication::translate("clocktest::LogExporter",
+                                                "日志没有保存到文件“%1”：%2。\n日志仍在窗口中，请另选位置再保存。")
                          .arg(QDir::toNativeSeparators(chosenName_), error));
 }
 

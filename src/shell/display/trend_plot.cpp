@@ -32,7 +32,7 @@ TrendPlot::TrendPlot(std::function<std::int64_t()> clockMs, QWidget* parent)
 
 void TrendPlot::startSegment(std::string_view unit) {
     data_.clear();
-    axisTitle_ = QStringLiteral("偏差 (") + fromUtf8(unit) + QLatin1Char(')');
+    axisTitle_ = tr("偏差 (%1)").arg(fromUtf8(unit));
     dirty_ = true;
 }
 
@@ -53,10 +53,12 @@ void TrendPlot::refreshTick() {
 void TrendPlot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::white);
+    p.scale(scale_, scale_);
+    const double width = this->width() / scale_, height = this->height() / scale_;
     p.setFont(songFont(13));
     const QFontMetrics fm = p.fontMetrics();
 
-    const QRectF area(58, 46, width() - 58 - 14, height() - 46 - 38);
+    const QRectF area(58, 46, width - 58 - 14, height - 46 - 38);
     const std::int64_t now = clockMs_();
     const std::int64_t from = now - TrendData::kWindowMs;
     const ValueAxis axis = trendAxis(data_, from, limit_);
@@ -67,9 +69,9 @@ void TrendPlot::paintEvent(QPaintEvent*) {
 
     // Title and legend in the top row, the value axis' title below it.
     p.setPen(Qt::black);
-    p.drawText(QPointF(8, 18), QStringLiteral("偏差趋势（最近 5 分钟）"));
+    p.drawText(QPointF(8, 18), tr("偏差趋势（最近 5 分钟）"));
     p.drawText(QPointF(8, 38), axisTitle_);
-    double lx = width() - 14.0;
+    double lx = width - 14.0;
     const auto legendEntry = [&](const QString& text, const auto& drawSwatch) {
         lx -= fm.horizontalAdvance(text);
         p.setPen(Qt::black);
@@ -78,7 +80,7 @@ void TrendPlot::paintEvent(QPaintEvent*) {
         drawSwatch(QRectF(lx, 7, 22, 12));
         lx -= 12;
     };
-    legendEntry(QStringLiteral("上下限"), [&](const QRectF& r) {
+    legendEntry(tr("上下限"), [&](const QRectF& r) {
         p.fillRect(r, kBandFill);
         p.setPen(QPen(kLimitLine, 1, Qt::DashLine));
         p.drawLine(r.topLeft(), r.topRight());
@@ -112,8 +114,8 @@ void TrendPlot::paintEvent(QPaintEvent*) {
         p.setPen(Qt::black);
         p.drawText(QPointF(x - fm.horizontalAdvance(label) / 2.0, area.bottom() + fm.ascent() + 3), label);
     }
-    const QString timeTitle = QStringLiteral("时间 (min)");
-    p.drawText(QPointF(area.center().x() - fm.horizontalAdvance(timeTitle) / 2.0, height() - 5.0), timeTitle);
+    const QString timeTitle = tr("时间 (min)");
+    p.drawText(QPointF(area.center().x() - fm.horizontalAdvance(timeTitle) / 2.0, height - 5.0), timeTitle);
     if (band) {
         p.setPen(QPen(kLimitLine, 1, Qt::DashLine));
         for (const double v : {limit_, -limit_}) p.drawLine(QPointF(area.left(), yAt(v)), QPointF(area.right(), yAt(v)));

@@ -28,6 +28,12 @@ public:
     // Readings in another unit cannot share the axis with the old ones: starts empty.
     void startSegment(std::string_view unit);
     void setLimit(double limit);
+    // The plot is drawn in the design's pixels, this many device-independent pixels each
+    // (below 1 when the whole window is drawn smaller).
+    void setScale(double scale) {
+        scale_ = scale;
+        update();
+    }
     // Repaints when something changed since the last repaint, and otherwise once a second
     // so the time axis moves on while nothing arrives.
     void refreshTick();
@@ -42,6 +48,7 @@ private:
     TrendData data_;
     QString axisTitle_;
     double limit_ = 0.0;
+    double scale_ = 1.0;
     bool dirty_ = true;
     std::int64_t lastRepaintMs_ = 0;
 };

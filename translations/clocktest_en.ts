@@ -1,0 +1,921 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Central</name>
+    <message>
+        <source>读不到本机的记录文件</source>
+        <translation>cannot read the local record file</translation>
+    </message>
+    <message>
+        <source>服务器地址写得不对，请检查设置中的 url</source>
+        <translation>the server address is wrong; check url in the settings</translation>
+    </message>
+    <message>
+        <source>连不上服务器（服务器没有运行、地址不对或网络不通）</source>
+        <translation>cannot reach the server (not running, wrong address or no network)</translation>
+    </message>
+    <message>
+        <source>服务器没有回应</source>
+        <translation>the server does not answer</translation>
+    </message>
+    <message>
+        <source>服务器拒绝登录（用户名或密码不对，或服务器不允许本机登录）</source>
+        <translation>the server refused the login (wrong user or password, or this PC is not allowed)</translation>
+    </message>
+    <message>
+        <source>服务器上没有这个数据库</source>
+        <translation>the server has no such database</translation>
+    </message>
+    <message>
+        <source>没有在服务器上建表或写入的权限</source>
+        <translation>no permission to create tables or write on the server</translation>
+    </message>
+    <message>
+        <source>服务器资源不足（磁盘已满或连接数已满）</source>
+        <translation>the server is out of resources (disk full or too many connections)</translation>
+    </message>
+    <message>
+        <source>服务器关闭或重启了</source>
+        <translation>the server shut down or restarted</translation>
+    </message>
+    <message>
+        <source>服务器不接受数据</source>
+        <translation>the server refuses the data</translation>
+    </message>
+    <message>
+        <source>服务器不接受数据（错误代码 %1）</source>
+        <translation>the server refuses the data (error code %1)</translation>
+    </message>
+    <message>
+        <source>服务器上的表是较新版本的程序建的，本程序不能写入</source>
+        <translation>the server tables were made by a newer version; this program cannot write to them</translation>
+    </message>
+    <message>
+        <source>服务器上已有本机同号的会话，但来自另一份记录文件</source>
+        <translation>the server already has a session of this PC with the same number, from another record file</translation>
+    </message>
+    <message>
+        <source>中央数据库：未设置，读数只记在本机</source>
+        <translation>Central database: not set up, readings are kept on this PC only</translation>
+    </message>
+    <message>
+        <source>中央数据库 %1：</source>
+        <translation>Central database %1: </translation>
+    </message>
+    <message>
+        <source>还有 %1 个读数待转发（最早的在 %2）</source>
+        <translation>%1 readings waiting to be sent (oldest at %2)</translation>
+    </message>
+    <message>
+        <source>还有 %1 个读数待转发</source>
+        <translation>%1 readings waiting to be sent</translation>
+    </message>
+    <message>
+        <source>正在连接</source>
+        <translation>connecting</translation>
+    </message>
+    <message>
+        <source>已全部转发</source>
+        <translation>all sent</translation>
+    </message>
+    <message>
+        <source>正在转发</source>
+        <translation>sending</translation>
+    </message>
+    <message>
+        <source>；恢复后自动转发</source>
+        <translation>; sends again by itself once it is back</translation>
+    </message>
+    <message>
+        <source>；%1，恢复后自动补发</source>
+        <translation>; %1, sent by itself once it is back</translation>
+    </message>
+    <message>
+        <source>；%1</source>
+        <translation>; %1</translation>
+    </message>
+    <message>
+        <source>（地址有误）</source>
+        <translation>(wrong address)</translation>
+    </message>
+    <message>
+        <source>本机</source>
+        <translation>local</translation>
+    </message>
+</context>
+<context>
+    <name>CentralSettings</name>
+    <message>
+        <source>连接地址写得不对</source>
+        <translation>the connection address is wrong</translation>
+    </message>
+</context>
+<context>
+    <name>ChannelStats</name>
+    <message>
+        <source>读数</source>
+        <translation>Count</translation>
+    </message>
+    <message>
+        <source>均值</source>
+        <translation>Mean</translation>
+    </message>
+    <message>
+        <source>标准差</source>
+        <translation>SD</translation>
+    </message>
+    <message>
+        <source>最小</source>
+        <translation>Min</translation>
+    </message>
+    <message>
+        <source>最大</source>
+        <translation>Max</translation>
+    </message>
+</context>
+<context>
+    <name>FileWrite</name>
+    <message>
+        <source>已保存</source>
+        <translation>saved</translation>
+    </message>
+    <message>
+        <source>这是一个管道或设备，另一头没有程序在接收</source>
+        <translation>this is a pipe or device with no program reading at the other end</translation>
+    </message>
+    <message>
+        <source>接收的程序没有及时取走全部内容</source>
+        <translation>the reading program did not take everything in time</translation>
+    </message>
+    <message>
+        <source>接收的程序中途停止了接收</source>
+        <translation>the reading program stopped reading part way</translation>
+    </message>
+    <message>
+        <source>磁盘已满</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>磁盘配额已用完</source>
+        <translation>the disk quota is used up</translation>
+    </message>
+    <message>
+        <source>文件太大</source>
+        <translation>the file is too large</translation>
+    </message>
+    <message>
+        <source>没有写入这里的权限</source>
+        <translation>no permission to write here</translation>
+    </message>
+    <message>
+        <source>磁盘是只读的</source>
+        <translation>the disk is read-only</translation>
+    </message>
+    <message>
+        <source>文件夹不存在</source>
+        <translation>the folder does not exist</translation>
+    </message>
+    <message>
+        <source>路径中有一段不是文件夹</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹，不是文件</source>
+        <translation>this is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>这是一个符号链接，为安全起见不写入</source>
+        <translation>this is a symbolic link; not written, for safety</translation>
+    </message>
+    <message>
+        <source>文件名太长</source>
+        <translation>the file name is too long</translation>
+    </message>
+    <message>
+        <source>文件名无效</source>
+        <translation>the file name is not valid</translation>
+    </message>
+    <message>
+        <source>读写设备出错</source>
+        <translation>input/output error on the device</translation>
+    </message>
+    <message>
+        <source>系统错误 %1</source>
+        <translation>system error %1</translation>
+    </message>
+</context>
+<context>
+    <name>LimitStore</name>
+    <message>
+        <source>打开32KPPM数据库失败！</source>
+        <translation>Could not open the 32K PPM limit file!</translation>
+    </message>
+    <message>
+        <source>打开32Ksd数据库失败！</source>
+        <translation>Could not open the 32K S/D limit file!</translation>
+    </message>
+    <message>
+        <source>打开32Ksm数据库失败！</source>
+        <translation>Could not open the 32K S/M limit file!</translation>
+    </message>
+    <message>
+        <source>打开32KSD数据库失败！</source>
+        <translation>Could not save the 32K S/D limit file!</translation>
+    </message>
+    <message>
+        <source>打开32KSM数据库失败！</source>
+        <translation>Could not save the 32K S/M limit file!</translation>
+    </message>
+    <message>
+        <source>打开上下限数据库失败！</source>
+        <translation>Could not save the limit settings file!</translation>
+    </message>
+</context>
+<context>
+    <name>LinkStatus</name>
+    <message>
+        <source>已打开</source>
+        <translation>open</translation>
+    </message>
+    <message>
+        <source>，但这是主板上没有串口芯片的空端口，不会有数据 — 请插上 USB 串口适配器，在下面的列表中选中它并绑定</source>
+        <translation>, but this is an on-board port with no UART, no data will come. Plug in a USB serial adapter, select it in the list below and bind it</translation>
+    </message>
+    <message>
+        <source>，但 %1 没有收到数据 — 请检查测试仪是否开机、连线和所选串口。检测到的串口：%2</source>
+        <translation>, but no data for %1. Check that the tester is on, the cable and the port chosen. Ports found: %2</translation>
+    </message>
+    <message>
+        <source>%1 起断开 %2，已自动重新打开</source>
+        <translation>cut off at %1 for %2, reopened by itself</translation>
+    </message>
+    <message>
+        <source>未打开</source>
+        <translation>not open</translation>
+    </message>
+    <message>
+        <source>%1 起断开，已 %2；设备回来后自动重新打开</source>
+        <translation>cut off since %1, for %2; reopens by itself when the device is back</translation>
+    </message>
+    <message>
+        <source>设备可用时自动打开</source>
+        <translation>opens by itself when the device is there</translation>
+    </message>
+    <message>
+        <source>。检测到的串口：%1</source>
+        <translation>. Ports found: %1</translation>
+    </message>
+    <message>
+        <source>已收 %1 帧 · 丢弃坏帧 %2 帧 · 重同步丢弃 %3 字节 · 距上一帧 %4</source>
+        <translation>%1 frames received · %2 damaged frames dropped · %3 bytes dropped resyncing · last frame %4 ago</translation>
+    </message>
+    <message>
+        <source>%1 → %2：</source>
+        <translation>%1 → %2: </translation>
+    </message>
+</context>
+<context>
+    <name>PortBinding</name>
+    <message>
+        <source>没有选中设备</source>
+        <translation>No device selected</translation>
+    </message>
+    <message>
+        <source>工作目录中的 %1 不是链接，没有改动它；请先把它移走或改名（%2）</source>
+        <translation>%1 in the working folder is not a link and was left alone; move or rename it first (%2)</translation>
+    </message>
+    <message>
+        <source>无法在 %1 中建立链接 %2：%3</source>
+        <translation>Cannot make the link %2 in %1: %3</translation>
+    </message>
+</context>
+<context>
+    <name>PortFault</name>
+    <message>
+        <source>找不到设备（没有插上，或链接指向的设备不存在）</source>
+        <translation>device not found (not plugged in, or the link points to no device)</translation>
+    </message>
+    <message>
+        <source>没有权限打开（串口属于 dialout 组：sudo usermod -aG dialout $USER 后重新登录；装了本程序的软件包时，USB 串口适配器重新插上即可使用）</source>
+        <translation>no permission to open (serial ports belong to the dialout group: sudo usermod -aG dialout $USER, then log in again; with this program's package installed, re-plug the USB serial adapter)</translation>
+    </message>
+    <message>
+        <source>设备正被另一个程序独占使用</source>
+        <translation>another program holds the device</translation>
+    </message>
+    <message>
+        <source>设备正被另一个程序使用：%1</source>
+        <translation>another program is using the device: %1</translation>
+    </message>
+    <message>
+        <source>设备已被另一个程序锁定：%1</source>
+        <translation>another program has locked the device: %1</translation>
+    </message>
+    <message>
+        <source>已结束的程序留下的锁文件挡住了设备：%1</source>
+        <translation>a lock file left by a program that has ended blocks the device: %1</translation>
+    </message>
+    <message>
+        <source>这不是串口设备</source>
+        <translation>this is not a serial device</translation>
+    </message>
+    <message>
+        <source>设备已断开（适配器拔出或测试仪关机）</source>
+        <translation>the device is gone (adapter unplugged or tester switched off)</translation>
+    </message>
+    <message>
+        <source>打开失败</source>
+        <translation>open failed</translation>
+    </message>
+    <message>
+        <source>打开失败：%1</source>
+        <translation>open failed: %1</translation>
+    </message>
+    <message>
+        <source>原因不明</source>
+        <translation>reason unknown</translation>
+    </message>
+    <message>
+        <source>找不到文件或设备</source>
+        <translation>no such file or device</translation>
+    </message>
+    <message>
+        <source>设备不存在或已断开</source>
+        <translation>no such device, or it is gone</translation>
+    </message>
+    <message>
+        <source>没有权限</source>
+        <translation>no permission</translation>
+    </message>
+    <message>
+        <source>设备正被占用</source>
+        <translation>the device is busy</translation>
+    </message>
+    <message>
+        <source>读写出错（设备可能已拔出）</source>
+        <translation>input/output error (the device may be unplugged)</translation>
+    </message>
+    <message>
+        <source>不是串口设备</source>
+        <translation>not a serial device</translation>
+    </message>
+    <message>
+        <source>文件系统只读</source>
+        <translation>read-only file system</translation>
+    </message>
+    <message>
+        <source>磁盘已满</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>已经存在</source>
+        <translation>already exists</translation>
+    </message>
+    <message>
+        <source>路径中有一段不是文件夹</source>
+        <translation>a part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>是一个文件夹</source>
+        <translation>is a folder</translation>
+    </message>
+    <message>
+        <source>链接绕成了圈</source>
+        <translation>the links go round in a loop</translation>
+    </message>
+    <message>
+        <source>路径太长</source>
+        <translation>the path is too long</translation>
+    </message>
+    <message>
+        <source>暂时不可用</source>
+        <translation>not available for now</translation>
+    </message>
+    <message>
+        <source>打开的文件太多</source>
+        <translation>too many open files</translation>
+    </message>
+    <message>
+        <source>设备不接受这些设置</source>
+        <translation>the device does not accept these settings</translation>
+    </message>
+    <message>
+        <source>系统错误 %1</source>
+        <translation>system error %1</translation>
+    </message>
+</context>
+<context>
+    <name>PortLock</name>
+    <message>
+        <source>（不明）</source>
+        <translation>(unknown)</translation>
+    </message>
+    <message>
+        <source>用户 %1 的程序 %2（进程 %3）</source>
+        <translation>program %2 of user %1 (process %3)</translation>
+    </message>
+    <message>
+        <source>%1正在使用它（锁文件 %2）</source>
+        <translation>%1 is using it (lock file %2)</translation>
+    </message>
+    <message>
+        <source>锁文件 %1 的主人查不到</source>
+        <translation>the owner of lock file %1 cannot be found</translation>
+    </message>
+    <message>
+        <source>%1（属于用户 %2），本程序无法删除它（%3），请执行 sudo rm %1</source>
+        <translation>%1 (of user %2) cannot be removed by this program (%3); run sudo rm %1</translation>
+    </message>
+</context>
+<context>
+    <name>Record</name>
+    <message>
+        <source>读数正在记录</source>
+        <translation>Readings are being recorded</translation>
+    </message>
+    <message>
+        <source>记录未保存：记录文件没有打开</source>
+        <translation>Not recorded: the record file is not open</translation>
+    </message>
+    <message>
+        <source>记录未保存：记录文件已损坏，无法改名保留</source>
+        <translation>Not recorded: the record file is damaged and could not be renamed aside</translation>
+    </message>
+    <message>
+        <source>记录未保存：记录文件被另一个程序实例占用</source>
+        <translation>Not recorded: another instance of the program holds the record file</translation>
+    </message>
+    <message>
+        <source>记录未保存：记录文件或所在文件夹不允许写入</source>
+        <translation>Not recorded: the record file or its folder cannot be written</translation>
+    </message>
+    <message>
+        <source>记录未保存：磁盘已满</source>
+        <translation>Not recorded: the disk is full</translation>
+    </message>
+    <message>
+        <source>记录未保存：写入记录文件出错</source>
+        <translation>Not recorded: error writing the record file</translation>
+    </message>
+    <message>
+        <source>记录未保存：记录文件是较新版本的程序写的</source>
+        <translation>Not recorded: the record file was written by a newer version</translation>
+    </message>
+    <message>
+        <source>记录未保存：无法打开记录文件</source>
+        <translation>Not recorded: cannot open the record file</translation>
+    </message>
+    <message>
+        <source>（%1 个读数没有记录）</source>
+        <translation> (%1 readings not recorded)</translation>
+    </message>
+    <message>
+        <source>；损坏的记录文件已改名为 %1 保留</source>
+        <translation>; the damaged record file was kept as %1</translation>
+    </message>
+</context>
+<context>
+    <name>SerialDevices</name>
+    <message>
+        <source> · 序列号 %1</source>
+        <translation> · serial %1</translation>
+    </message>
+    <message>
+        <source> · 主板串口</source>
+        <translation> · on-board port</translation>
+    </message>
+    <message>
+        <source>没有检测到串口设备</source>
+        <translation>no serial device found</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>SerialPattern</name>
+    <message>
+        <source>格式是空的</source>
+        <translation>the format is empty</translation>
+    </message>
+    <message>
+        <source>“%1”不是有效的正则表达式</source>
+        <translation>"%1" is not a valid regular expression</translation>
+    </message>
+    <message>
+        <source>序列号格式太复杂，无法检查，请在“格式”中改简单些</source>
+        <translation>the serial format is too complex to check; make it simpler under "Serial format"</translation>
+    </message>
+    <message>
+        <source>不符合序列号格式（%1），没有采用</source>
+        <translation>not the serial format (%1)</translation>
+    </message>
+    <message>
+        <source>1 到 64 个可打印字符</source>
+        <translation>1 to 64 printable characters</translation>
+    </message>
+    <message>
+        <source>格式 %1</source>
+        <translation>format %1</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::ClockTestApp</name>
+    <message>
+        <source>中央数据库：本机记录没有打开，读数不转发</source>
+        <translation>Central database: the local record is not open, readings are not sent</translation>
+    </message>
+    <message>
+        <source>记录：尚未打开</source>
+        <translation>Record: not open yet</translation>
+    </message>
+    <message>
+        <source>记录：已关闭</source>
+        <translation>Record: off</translation>
+    </message>
+    <message>
+        <source> · 启动时从记录恢复了 %1 个读数（上次未正常退出）</source>
+        <translation> · %1 readings restored from the record at start (the last run did not end normally)</translation>
+    </message>
+    <message>
+        <source>没有可导出的记录：</source>
+        <translation>No record to export: </translation>
+    </message>
+    <message>
+        <source>记录-第%1次.csv</source>
+        <translation>record-session-%1.csv</translation>
+    </message>
+    <message>
+        <source>已导出 %1 个读数到“%2”。</source>
+        <translation>Exported %1 readings to "%2".</translation>
+    </message>
+    <message>
+        <source>记录没有导出到“%1”：%2</source>
+        <translation>The record was not exported to "%1": %2</translation>
+    </message>
+    <message>
+        <source>设置文件“%1”读不出来（%2），序列号按默认格式（1 到 64 个可打印字符）检查。</source>
+        <translation>The settings file "%1" cannot be read (%2); serials are checked against the default format (1 to 64 printable characters).</translation>
+    </message>
+    <message>
+        <source>设置文件中的序列号格式不能用：%1。序列号按默认格式（1 到 64 个可打印字符）检查。</source>
+        <translation>The serial format in the settings file cannot be used: %1. Serials are checked against the default format (1 to 64 printable characters).</translation>
+    </message>
+    <message>
+        <source>序列号格式没有改：%1。仍按原来的格式（%2）检查。</source>
+        <translation>Serial format not changed: %1. Serials are still checked against the old format (%2).</translation>
+    </message>
+    <message>
+        <source>新的序列号格式本次运行已生效，但没有保存到“%1”（%2）；下次启动仍用原来的格式。</source>
+        <translation>The new serial format is in use for this run, but it was not saved to "%1" (%2); the next start uses the old format.</translation>
+    </message>
+    <message>
+        <source>下次启动仍用%1界面。</source>
+        <translation>The next start stays in %1.</translation>
+    </message>
+    <message>
+        <source>界面语言已设为%1，下次启动时生效。</source>
+        <translation>Language set to %1; it takes effect at the next start.</translation>
+    </message>
+    <message>
+        <source>界面语言没有保存到“%1”（%2），下次启动仍用原来的语言。</source>
+        <translation>The language was not saved to "%1" (%2); the next start uses the old language.</translation>
+    </message>
+    <message>
+        <source>没有可做报告的记录：</source>
+        <translation>No record to report on: </translation>
+    </message>
+    <message>
+        <source>班次报告-第%1次.pdf</source>
+        <translation>shift-report-session-%1.pdf</translation>
+    </message>
+    <message>
+        <source>报告没有写到“%1”：%2</source>
+        <translation>The report was not written to "%1": %2</translation>
+    </message>
+    <message>
+        <source>已把 %1 件的结果写到“%2”（每件在每个档位、上下限下各一行，共 %3 行）。</source>
+        <translation>Wrote the results of %1 units to "%2" (one row per unit, mode and limit: %3 rows).</translation>
+    </message>
+    <message>
+        <source>已把 %1 个读数、%2 件的班次报告（%3 页）写到“%4”。</source>
+        <translation>Wrote the shift report of %1 readings and %2 units (%3 pages) to "%4".</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::DisplaySetup</name>
+    <message>
+        <source>界面语言和大小本次运行已生效，但没有保存到“%1”（%2）；下次启动仍用原来的设置。</source>
+        <translation>The language and size are in use for this run, but were not saved to "%1" (%2); the next start uses the old settings.</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::LogBox</name>
+    <message>
+        <source>选中的内容超过 %1 个字符，只复制了前 %1 个字符。要保存整个日志，请用“保存”按钮。</source>
+        <translation>The selection has more than %1 characters; only the first %1 were copied. To keep the whole log, use the Save button.</translation>
+    </message>
+    <message>
+        <source>选中的内容超过 %1 个字符，一次剪切不了，日志没有改动。请少选一些再剪切；要保存整个日志，请用“保存”按钮。</source>
+        <translation>The selection has more than %1 characters, too many to cut at once; the log is unchanged. Select less and cut again; to keep the whole log, use the Save button.</translation>
+    </message>
+    <message>
+        <source>要粘贴的内容有 %1 个字符，太长了：日志框一次最多粘贴 %2 个字符，只粘贴了前 %2 个字符。</source>
+        <translation>The text to paste has %1 characters, too long: a log box takes at most %2 characters at once, so only the first %2 were pasted.</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
+    <message>
+        <source>剪切</source>
+        <translation>Cut</translation>
+    </message>
+    <message>
+        <source>复制</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
+        <source>粘贴</source>
+        <translation>Paste</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>全选</source>
+        <translation>Select all</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::LogExporter</name>
+    <message>
+        <source>日志没有保存到文件“%1”：%2。
+日志仍在窗口中，请另选位置再保存。</source>
+        <translation>The log was not saved to "%1": %2.
+The log is still in the window; save it somewhere else.</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::MainWindow</name>
+    <message>
+        <source>欢迎使用时钟测试系统！本系统采用感应式传感器，测频范围1Hz至100MHz；由上位机与测试单元组成，一台上位机可带5至10路时钟测试通道；测试结果依次上传并保存在电脑中，便于统计；三种量程可选；设置自动保存，下次开机沿用；报警上下限可随时调整。技术支持电话：000-00000000，000-00000001；网址：www.example.com；联系人：技术部。</source>
+        <translation>Welcome to the clock test system! It uses an inductive sensor and measures 1 Hz to 100 MHz. A PC and test units: one PC takes 5 to 10 clock test channels. Results are sent in turn and kept on the PC for statistics. Three ranges to choose from. Settings are saved and used again at the next start; the alarm limit can be changed at any time. Support phone: 000-00000000, 000-00000001; web: www.example.com; contact: technical department.</translation>
+    </message>
+    <message>
+        <source>VORLEX 电子产品时钟测试系统</source>
+        <translation>VORLEX Clock Test System</translation>
+    </message>
+    <message>
+        <source>上下限</source>
+        <translation>Limit</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>清屏</source>
+        <translation>Clr</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>编辑</source>
+        <translation>Edit</translation>
+    </message>
+    <message>
+        <source>频选</source>
+        <translation>Frequency</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>主题</source>
+        <translation>Topics</translation>
+    </message>
+    <message>
+        <source>技术支持电话：000-00000000，000-00000001  QQ：00000000  网址：www.example.com</source>
+        <translation>Support phone: 000-00000000, 000-00000001  QQ: 00000000  web: www.example.com</translation>
+    </message>
+    <message>
+        <source>语言</source>
+        <translation>Language</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::SerialFields</name>
+    <message>
+        <source>通道%1</source>
+        <translation>Ch %1</translation>
+    </message>
+    <message>
+        <source>扫码或输入序列号，回车</source>
+        <translation>Scan or type a serial, Enter</translation>
+    </message>
+    <message>
+        <source>序列号格式…</source>
+        <translation>Serial format…</translation>
+    </message>
+    <message>
+        <source>序列号格式：%1。清空后回车表示本通道没有被测件。</source>
+        <translation>Serial format: %1. Clear and press Enter when the channel has no unit.</translation>
+    </message>
+    <message>
+        <source>%1；本通道暂无序列号，请重新扫码</source>
+        <translation>%1; no serial, scan again</translation>
+    </message>
+    <message>
+        <source>本通道没有序列号，读数不归入任何一件</source>
+        <translation>No serial: readings go to no unit</translation>
+    </message>
+    <message>
+        <source>已采用，等待本档位、本上下限下的读数</source>
+        <translation>Taken; waiting for readings in this mode and limit</translation>
+    </message>
+    <message>
+        <source>%1 个读数（不合格 %2）· 最小 %3 · 最大 %4 · 均值 %5 %6 · 本件%7</source>
+        <translation>%1 readings (%2 failed) · min %3 · max %4 · mean %5 %6 · unit %7</translation>
+    </message>
+    <message>
+        <source>合格</source>
+        <translation>PASS</translation>
+    </message>
+    <message>
+        <source>不合格</source>
+        <translation>FAIL</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::SerialLink</name>
+    <message>
+        <source>找不到设备</source>
+        <translation>device not found</translation>
+    </message>
+    <message>
+        <source>没有权限或设备正被占用</source>
+        <translation>no permission, or the device is busy</translation>
+    </message>
+    <message>
+        <source>已经打开</source>
+        <translation>already open</translation>
+    </message>
+    <message>
+        <source>没有打开</source>
+        <translation>not open</translation>
+    </message>
+    <message>
+        <source>写出错</source>
+        <translation>write error</translation>
+    </message>
+    <message>
+        <source>读出错</source>
+        <translation>read error</translation>
+    </message>
+    <message>
+        <source>设备不可用（可能已拔出）</source>
+        <translation>device not available (maybe unplugged)</translation>
+    </message>
+    <message>
+        <source>设备不支持串口设置</source>
+        <translation>the device does not take serial settings</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>timed out</translation>
+    </message>
+    <message>
+        <source>原因不明</source>
+        <translation>reason unknown</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::SidePanel</name>
+    <message>
+        <source>被测件序列号（扫码后回车，自动跳到下一通道）</source>
+        <translation>Unit serials (scan, Enter moves to the next channel)</translation>
+    </message>
+    <message>
+        <source>各通道统计（自清屏或换档起）</source>
+        <translation>Statistics per channel (since clear or mode change)</translation>
+    </message>
+    <message>
+        <source>通道%1</source>
+        <translation>Ch %1</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>导出本次记录 (CSV)…</source>
+        <translation>Export this run (CSV)…</translation>
+    </message>
+    <message>
+        <source>班次报告 (PDF/CSV)…</source>
+        <translation>Shift report (PDF/CSV)…</translation>
+    </message>
+    <message>
+        <source>检测到的串口设备；选中一个，点右边的按钮把它绑定到当前的 COM 口</source>
+        <translation>Serial devices found; select one and click the button on the right to bind it to the current COM port</translation>
+    </message>
+    <message>
+        <source>绑定到 %1
+并打开</source>
+        <translation>Bind to %1
+and open</translation>
+    </message>
+    <message>
+        <source>没有检测到串口设备（USB 串口适配器插上后会出现在这里）</source>
+        <translation>No serial device found (a USB serial adapter shows here once plugged in)</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::TrendPlot</name>
+    <message>
+        <source>偏差 (%1)</source>
+        <translation>Deviation (%1)</translation>
+    </message>
+    <message>
+        <source>偏差趋势（最近 5 分钟）</source>
+        <translation>Deviation trend (last 5 minutes)</translation>
+    </message>
+    <message>
+        <source>上下限</source>
+        <translation>Limit</translation>
+    </message>
+    <message>
+        <source>时间 (min)</source>
+        <translation>Time (min)</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::WindowSettings</name>
+    <message>
+        <source>上下限没有保存：下次启动仍用原来保存的值。
+框中的值仍用于判定，可再按“保存”重试。</source>
+        <translation>The limit is not saved: the next start uses the old saved value.
+The value in the box is still used to judge; click Save to try again.</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::main</name>
+    <message>
+        <source>文本文件 (*.txt)</source>
+        <translation>Text files (*.txt)</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>CSV 表格 (*.csv)</source>
+        <translation>CSV tables (*.csv)</translation>
+    </message>
+    <message>
+        <source>班次报告 PDF (*.pdf)</source>
+        <translation>Shift report PDF (*.pdf)</translation>
+    </message>
+    <message>
+        <source>各件结果 CSV 表格 (*.csv)</source>
+        <translation>Unit results CSV table (*.csv)</translation>
+    </message>
+    <message>
+        <source>序列号格式</source>
+        <translation>Serial format</translation>
+    </message>
+    <message>
+        <source>扫到的序列号必须整个符合这个正则表达式（默认 [[:print:]]{1,64}：1 到 64 个可打印字符）。
+例如 CK[0-9]{8} 表示 CK 后跟 8 位数字。</source>
+        <translation>A scanned serial must match this regular expression as a whole (default [[:print:]]{1,64}: 1 to 64 printable characters).
+For example CK[0-9]{8} is CK followed by 8 digits.</translation>
+    </message>
+</context>
+</TS>
