@@ -124,7 +124,7 @@ TEST(Words, CoreTextsGoThroughTheInstalledTranslatorAndBackToChinese) {
     s.open = true;
     s.frames = 12;
     const std::string chinese = linkStatusText(s);
-    EXPECT_EQ(chinese, "COM3 → /dev/ttyS2：已打开\n已收 12 帧 · 重同步丢弃 0 字节 · 距上一帧 —");
+    EXPECT_EQ(chinese, "COM3 → /dev/ttyS2：已打开\n已收 12 帧 · 丢弃坏帧 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —");
 
     setTranslator(&bracketed);
     const std::string marked = linkStatusText(s);
@@ -136,7 +136,7 @@ TEST(Words, CoreTextsGoThroughTheInstalledTranslatorAndBackToChinese) {
     setTranslator(nullptr);
     // The pattern is translated, then filled: the values are never looked up.
     EXPECT_EQ(marked, "[LinkStatus|COM3 → /dev/ttyS2：][LinkStatus|已打开]\n"
-                      "[LinkStatus|已收 12 帧 · 重同步丢弃 0 字节 · 距上一帧 —]");
+                      "[LinkStatus|已收 12 帧 · 丢弃坏帧 0 帧 · 重同步丢弃 0 字节 · 距上一帧 —]");
     EXPECT_EQ(recording, "[Record|读数正在记录]");
     EXPECT_EQ(linkStatusText(s), chinese);
 }

@@ -298,7 +298,7 @@
     </message>
     <message>
         <source>没有权限打开（串口属于 dialout 组：sudo usermod -aG dialout $USER 后重新登录；装了本程序的软件包时，USB 串口适配器重新插上即可使用）</source>
-        <translation>no permission to open (serial ports belong to the dialout group: sudo usermod -aG dialout $USER, then log in again; with this program's package installed, re-plug the USB serial adapter)</translation>
+        <translation>no permission to open (serial ports belong to the dialout group: sudo usermod -aG dialout $USER, then log in again; with this program&apos;s package installed, re-plug the USB serial adapter)</translation>
     </message>
     <message>
         <source>设备正被另一个程序独占使用</source>
@@ -506,11 +506,11 @@
     </message>
     <message>
         <source>“%1”不是有效的正则表达式</source>
-        <translation>"%1" is not a valid regular expression</translation>
+        <translation>&quot;%1&quot; is not a valid regular expression</translation>
     </message>
     <message>
         <source>序列号格式太复杂，无法检查，请在“格式”中改简单些</source>
-        <translation>the serial format is too complex to check; make it simpler under "Serial format"</translation>
+        <translation>the serial format is too complex to check; make it simpler under &quot;Serial format&quot;</translation>
     </message>
     <message>
         <source>不符合序列号格式（%1），没有采用</source>
@@ -553,15 +553,15 @@
     </message>
     <message>
         <source>已导出 %1 个读数到“%2”。</source>
-        <translation>Exported %1 readings to "%2".</translation>
+        <translation>Exported %1 readings to &quot;%2&quot;.</translation>
     </message>
     <message>
         <source>记录没有导出到“%1”：%2</source>
-        <translation>The record was not exported to "%1": %2</translation>
+        <translation>The record was not exported to &quot;%1&quot;: %2</translation>
     </message>
     <message>
         <source>设置文件“%1”读不出来（%2），序列号按默认格式（1 到 64 个可打印字符）检查。</source>
-        <translation>The settings file "%1" cannot be read (%2); serials are checked against the default format (1 to 64 printable characters).</translation>
+        <translation>The settings file &quot;%1&quot; cannot be read (%2); serials are checked against the default format (1 to 64 printable characters).</translation>
     </message>
     <message>
         <source>设置文件中的序列号格式不能用：%1。序列号按默认格式（1 到 64 个可打印字符）检查。</source>
@@ -573,7 +573,7 @@
     </message>
     <message>
         <source>新的序列号格式本次运行已生效，但没有保存到“%1”（%2）；下次启动仍用原来的格式。</source>
-        <translation>The new serial format is in use for this run, but it was not saved to "%1" (%2); the next start uses the old format.</translation>
+        <translation>The new serial format is in use for this run, but it was not saved to &quot;%1&quot; (%2); the next start uses the old format.</translation>
     </message>
     <message>
         <source>下次启动仍用%1界面。</source>
@@ -585,7 +585,7 @@
     </message>
     <message>
         <source>界面语言没有保存到“%1”（%2），下次启动仍用原来的语言。</source>
-        <translation>The language was not saved to "%1" (%2); the next start uses the old language.</translation>
+        <translation>The language was not saved to &quot;%1&quot; (%2); the next start uses the old language.</translation>
     </message>
     <message>
         <source>没有可做报告的记录：</source>
@@ -597,22 +597,22 @@
     </message>
     <message>
         <source>报告没有写到“%1”：%2</source>
-        <translation>The report was not written to "%1": %2</translation>
+        <translation>The report was not written to &quot;%1&quot;: %2</translation>
     </message>
     <message>
         <source>已把 %1 件的结果写到“%2”（每件在每个档位、上下限下各一行，共 %3 行）。</source>
-        <translation>Wrote the results of %1 units to "%2" (one row per unit, mode and limit: %3 rows).</translation>
+        <translation>Wrote the results of %1 units to &quot;%2&quot; (one row per unit, mode and limit: %3 rows).</translation>
     </message>
     <message>
         <source>已把 %1 个读数、%2 件的班次报告（%3 页）写到“%4”。</source>
-        <translation>Wrote the shift report of %1 readings and %2 units (%3 pages) to "%4".</translation>
+        <translation>Wrote the shift report of %1 readings and %2 units (%3 pages) to &quot;%4&quot;.</translation>
     </message>
 </context>
 <context>
     <name>clocktest::DisplaySetup</name>
     <message>
         <source>界面语言和大小本次运行已生效，但没有保存到“%1”（%2）；下次启动仍用原来的设置。</source>
-        <translation>The language and size are in use for this run, but were not saved to "%1" (%2); the next start uses the old settings.</translation>
+        <translation>The language and size are in use for this run, but were not saved to &quot;%1&quot; (%2); the next start uses the old settings.</translation>
     </message>
 </context>
 <context>
@@ -663,7 +663,7 @@
     <message>
         <source>日志没有保存到文件“%1”：%2。
 日志仍在窗口中，请另选位置再保存。</source>
-        <translation>The log was not saved to "%1": %2.
+        <translation>The log was not saved to &quot;%1&quot;: %2.
 The log is still in the window; save it somewhere else.</translation>
     </message>
 </context>
