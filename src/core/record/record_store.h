@@ -5,10 +5,10 @@
 // one SQLite file, clocktest-records.sqlite, in the program's working directory.
 //
 // What survives what (the store's settings, see RecordStore):
-//   - A reading is in the file once commit() has returned. The window commits at the end
-//     of every chunk of serial bytes, before it goes back to the event loop, so a process
-//     killed at any moment (SIGKILL, a lost X connection, the out-of-memory killer) loses
-//     no reading that reached the screen: a commit has handed the bytes to the kernel.
+//   - A reading is in the file once commit() has returned. The window commits before
+//     anything paints (RecordListener's CommitPolicy::OnDemand), so a process killed at
+//     any moment (SIGKILL, a lost X connection, the out-of-memory killer) loses no reading
+//     that reached the screen: a commit has handed the bytes to the kernel.
 //   - Commits do not wait for the disk (WAL journal, synchronous=NORMAL). sync(), called
 //     once a second, checkpoints the WAL, which first forces it to the disk; so a power cut
 //     or kernel crash loses at most the readings of the last second or so, and never leaves
