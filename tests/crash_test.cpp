@@ -12,10 +12,13 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -112,8 +115,6 @@ TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBox
     const pid_t pid = clocktest::testing::startProgram(where);
     ASSERT_NE(pid, 0);
 
-    // The record is only looked at by its size while the program runs: the test reads it
-    // once the program is dead.
     const auto fileSize = [&](const char* suffix) {
         std::error_code ec;
         const auto n = fs::file_size(fs::path(recordOf(dir).string() + suffix), ec);
@@ -146,9 +147,29 @@ TEST(CrashRecovery, AKilledProgramKeepsEveryReadingAndTheNextStartRestoresTheBox
             if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    // Each chunk of bytes is one commit of at least one 4 KiB page to the write-ahead log.
-    for (int i = 0; i < 1500 && fileSize("-wal") < 256 * 1024; ++i)
+    // Each commit writes at least one 4 KiB page to the write-ahead log. Meanwhile another
+    // program reads the record, as clocktest-export does: that must not harm the writer
+    // (a reader once found the record's shared-memory file unlocked, took it for unused
+    // and truncated it, and the program died of SIGBUS at its next commit).
+    for (int i = 0; i < 1500 && fileSize("-wal") < 256 * 1024; ++i) {
+        query(recordOf(dir), "SELECT count(*) FROM readings");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // up to 30 s under the sanitizers
+    }
+    // Every SQLite connection holds a shared lock on byte 128 of the -shm file while it
+    // has the file mapped; a reader finding no such lock takes the file for unused and
+    // truncates it. Closing any descriptor of the file drops a process's locks on it, so
+    // anything in the program that opens the file (a file dialog sniffing types) loses it.
+    struct stat shm {};
+    ASSERT_EQ(::stat((recordOf(dir).string() + "-shm").c_str(), &shm), 0);
+    std::ifstream locks("/proc/locks");
+    const std::string held = " " + std::to_string(pid) + " " + [&] {
+        char dev[32];
+        std::snprintf(dev, sizeof dev, "%02x:%02x:", major(shm.st_dev), minor(shm.st_dev));
+        return std::string(dev);
+    }() + std::to_string(shm.st_ino) + " 128 128";
+    bool dmsHeld = false;
+    for (std::string line; std::getline(locks, line);) dmsHeld = dmsHeld || line.find(held) != std::string::npos;
+    EXPECT_TRUE(dmsHeld) << "the program does not hold its lock on the record's -shm file (" << held << ")";
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

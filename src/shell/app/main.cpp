@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 #include <QDesktopServices>
+#include <QAbstractFileIconProvider>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QScreen>
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +28,50 @@
 #include "shell/app/headless.h"
 
 namespace {
+
+// Icons and types from the name alone. The stock provider opens each listed file to guess
+// its type, and opening and closing the record's -shm file drops this process's POSIX
+// locks on it (closing any descriptor of a file does): another program that then reads
+// the record takes the file for unused and truncates it under the writer, which dies of
+// SIGBUS at its next commit.
+class NameOnlyIcons final : public QAbstractFileIconProvider {
+public:
+    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo& info) const override {
+        return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+    }
+};
+
+// A save dialog that exists only while it asks. One kept for the program's life would list
+// the working directory all along and read it again at every write to the record.
+struct SaveQuestion {
+    QString objectName;
+    QString suffix;
+    QStringList filters;
+    std::function<void(QFileDialog&)> prepare = {};
+    QString lastDirectory = {};  // where the last save went: the next starts there
+
+    QString ask(QWidget* parent, const QString& suggested) {
+        static NameOnlyIcons icons;
+        // Made on a directory with nothing of ours in it, so that nothing is listed before
+        // the icons are the name-only ones.
+        QFileDialog dialog(parent, QString(), QStringLiteral("/"));
+        dialog.setIconProvider(&icons);
+        dialog.setObjectName(objectName);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        dialog.setNameFilters(filters);
+        if (prepare) prepare(dialog);
+        dialog.setDirectory(lastDirectory.isEmpty() ? QDir::currentPath() : lastDirectory);
+        if (!suggested.isEmpty()) dialog.selectFile(suggested);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+        lastDirectory = dialog.directory().absolutePath();
+        return dialog.selectedFiles().constFirst();
+    }
+};
 
 int signalPipe[2] = {-1, -1};
 
@@ -89,12 +138,20 @@ int main(int argc, char** argv) {
     clocktest::QtTimerFactory timers(&window);
     clocktest::SystemWallClock wallClock;
 
-    // One save dialog for the program's life, so it starts where the last save went.
-    QFileDialog saveDialog(&window);
-    saveDialog.setObjectName(QStringLiteral("通用对话框1"));
-    saveDialog.setAcceptMode(QFileDialog::AcceptSave);
-    saveDialog.setDefaultSuffix(QStringLiteral("txt"));
-    saveDialog.setNameFilters({QCoreApplication::translate("clocktest::main", "文本文件 (*.txt)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")});
+    const auto tr = [](const char* text) { return QCoreApplication::translate("clocktest::main", text); };
+    SaveQuestion saveLog{QStringLiteral("通用对话框1"), QStringLiteral("txt"),
+                         {tr("文本文件 (*.txt)"), tr("所有文件 (*)")}};
+    SaveQuestion saveExport{QStringLiteral("导出对话框"), QStringLiteral("csv"),
+                            {tr("CSV 表格 (*.csv)"), tr("所有文件 (*)")}};
+    SaveQuestion saveReport{QStringLiteral("报告对话框"), QStringLiteral("pdf"),
+                            {tr("班次报告 PDF (*.pdf)"), tr("各件结果 CSV 表格 (*.csv)")}};
+    // The suffix follows the type chosen, so the name decides what is written.
+    saveReport.prepare = [](QFileDialog& dialog) {
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            dialog.setDefaultSuffix(filter.contains(QStringLiteral("*.csv")) ? QStringLiteral("csv")
+                                                                             : QStringLiteral("pdf"));
+        });
+    };
 
     clocktest::AppServices services{
         timers,
@@ -106,37 +163,14 @@ int main(int argc, char** argv) {
         },
         std::filesystem::current_path(),
         programDirectory(),
-        [&saveDialog](const QString& current) {
-            if (!current.isEmpty()) saveDialog.selectFile(current);
-            if (saveDialog.exec() != QDialog::Accepted || saveDialog.selectedFiles().isEmpty()) return QString();
-            return saveDialog.selectedFiles().constFirst();
-        },
+        [&window, &saveLog](const QString& current) { return saveLog.ask(&window, current); },
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
     };
-    QFileDialog exportDialog(&window);
-    exportDialog.setObjectName(QStringLiteral("导出对话框"));
-    exportDialog.setAcceptMode(QFileDialog::AcceptSave);
-    exportDialog.setDefaultSuffix(QStringLiteral("csv"));
-    exportDialog.setNameFilters({QCoreApplication::translate("clocktest::main", "CSV 表格 (*.csv)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")});
-    services.chooseExportFile = [&exportDialog](const QString& suggested) {
-        exportDialog.selectFile(suggested);
-        if (exportDialog.exec() != QDialog::Accepted || exportDialog.selectedFiles().isEmpty()) return QString();
-        return exportDialog.selectedFiles().constFirst();
+    services.chooseExportFile = [&window, &saveExport](const QString& suggested) {
+        return saveExport.ask(&window, suggested);
     };
-    QFileDialog reportDialog(&window);
-    reportDialog.setObjectName(QStringLiteral("报告对话框"));
-    reportDialog.setAcceptMode(QFileDialog::AcceptSave);
-    reportDialog.setDefaultSuffix(QStringLiteral("pdf"));
-    reportDialog.setNameFilters({QCoreApplication::translate("clocktest::main", "班次报告 PDF (*.pdf)"), QCoreApplication::translate("clocktest::main", "各件结果 CSV 表格 (*.csv)")});
-    // The suffix follows the type chosen, so the name decides what is written.
-    QObject::connect(&reportDialog, &QFileDialog::filterSelected, &reportDialog, [&reportDialog](const QString& filter) {
-        reportDialog.setDefaultSuffix(filter.contains(QStringLiteral("*.csv")) ? QStringLiteral("csv")
-                                                                               : QStringLiteral("pdf"));
-    });
-    services.chooseReportFile = [&reportDialog](const QString& suggested) {
-        reportDialog.selectFile(suggested);
-        if (reportDialog.exec() != QDialog::Accepted || reportDialog.selectedFiles().isEmpty()) return QString();
-        return reportDialog.selectedFiles().constFirst();
+    services.chooseReportFile = [&window, &saveReport](const QString& suggested) {
+        return saveReport.ask(&window, suggested);
     };
     services.editSerialPattern = [&window](const QString& current) -> std::optional<QString> {
         bool ok = false;
