@@ -169,11 +169,7 @@ struct MirrorRig {
             views[k] = std::make_unique<MirrorView>(window.channel(k), naive);
             viewPointers[k] = views[k].get();
         }
-        pipeline = std::make_unique<ReadingPipeline>(timers, viewPointers, wall, [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        });
+        pipeline = std::make_unique<ReadingPipeline>(timers, viewPointers, wall, steadyMs);
         pipeline->setMode(MeasureMode::SecondsPerDay);
         pipeline->setLimit("1.7");
     }

@@ -33,10 +33,12 @@
 #include "shell/app/side_panel.h"
 #include "support/app_rig.h"
 #include "support/program_run.h"
+#include "support/record_support.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
 namespace fs = std::filesystem;
+using record_test::query;
 
 namespace {
 
@@ -45,31 +47,6 @@ bool waitFor(Pred done, int ms = 5000) {
     QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
-}
-
-// Rows of a query on the record, read the way any other tool would read it.
-std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(h);
-        return rows;
-    }
-    sqlite3_busy_timeout(h, 2000);
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-                row.emplace_back(t ? t : "NULL");
-            }
-            rows.push_back(std::move(row));
-        }
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-    return rows;
 }
 
 fs::path recordOf(const fs::path& dir) { return dir / RecordStore::kFileName; }

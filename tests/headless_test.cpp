@@ -25,6 +25,7 @@
 #include "core/record/record_export.h"
 #include "core/record/record_store.h"
 #include "support/frames.h"
+#include "support/record_support.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +36,7 @@ using clocktest::testing::frameBytes;
 using clocktest::testing::PtyPair;
 using clocktest::testing::TempDir;
 namespace fs = std::filesystem;
+using record_test::query;
 
 namespace {
 
@@ -190,27 +192,6 @@ std::map<std::string, std::string> parseRow(const std::string& line) {
     if (names.size() != values.size()) return row;
     for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = values[i];
     return row;
-}
-
-std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                std::vector<std::string> row;
-                for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-                    row.emplace_back(t ? t : "NULL");
-                }
-                rows.push_back(std::move(row));
-            }
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(h);
-    return rows;
 }
 
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }

@@ -21,6 +21,7 @@
 
 #include "core/acquisition/frame_assembler.h"
 #include "core/acquisition/reading_decoder.h"
+#include "core/display/timer.h"
 #include "sim_source.h"
 
 extern char** environ;
@@ -573,22 +574,17 @@ TEST(ClocksimProgram, FiftyFramesAtLineSpeedArriveThroughThePseudoTerminal) {
 
     std::vector<Frame> frames;
     FrameAssembler assembler([&](const Frame& f) { frames.push_back(f); });
-    const auto nowMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
     while (frames.size() < 50 && std::chrono::steady_clock::now() < deadline) {
         pollfd p{port, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(FrameAssembler::kQuietMs)) > 0) {
             std::uint8_t buf[256];
             const ssize_t n = ::read(port, buf, sizeof buf);
-            if (n > 0) assembler.acceptBytes(buf, static_cast<std::size_t>(n), nowMs());
+            if (n > 0) assembler.acceptBytes(buf, static_cast<std::size_t>(n), clocktest::steadyMs());
             // A closed terminal polls ready at once: sleep as the quiet line would.
             if (n <= 0) ::poll(nullptr, 0, static_cast<int>(FrameAssembler::kQuietMs));
         }
         // After the simulator's last frame the line is quiet, which confirms that frame.
-        assembler.poll(nowMs());
+        assembler.poll(clocktest::steadyMs());
     }
     ::close(port);
 

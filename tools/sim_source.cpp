@@ -137,10 +137,10 @@ Unit Generator::next(double seconds) {
     // One draw picks the frame's fault, so --drop and --duplicate never hit one frame
     // together unless asked for: that pair can leave six bytes that no rule can doubt.
     const double fault = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
-    const bool drop = fault < faults_.drop ||
-                      (fault >= faults_.drop + faults_.duplicate &&
-                       fault < faults_.drop + faults_.duplicate + faults_.dropAndDuplicate);
-    const bool duplicate = !(fault < faults_.drop) && fault < faults_.drop + faults_.duplicate + faults_.dropAndDuplicate;
+    const double dropEnd = faults_.drop, duplicateEnd = dropEnd + faults_.duplicate;
+    const bool both = fault >= duplicateEnd && fault < duplicateEnd + faults_.dropAndDuplicate;
+    const bool drop = fault < dropEnd || both;
+    const bool duplicate = (fault >= dropEnd && fault < duplicateEnd) || both;
     if (drop) unit.bytes.erase(unit.bytes.begin() + static_cast<long>(position(rng_)));
     if (duplicate) {
         // Drawn over the bytes still there, after any drop.

@@ -120,9 +120,7 @@ struct BasicAppRig {
         if constexpr (requires { clock.now(); })
             return clock.now();
         else
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
+            return steadyMs();
     }
 
     // For tests on a real line (a pseudo-terminal): moves the virtual clock on by the

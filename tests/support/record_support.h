@@ -88,6 +88,16 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Every row of one query on a record file, read through a connection of its own as any
+// other tool would read it; none when the file cannot be read (not there yet).
+inline std::vector<std::vector<std::string>> query(const fs::path& path, const std::string& sql) {
+    try {
+        return Db(path).rows(sql);
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
 inline clocktest::RecordedReading reading(std::int64_t utcMs, int channel, std::string text,
                                           clocktest::Verdict verdict = clocktest::Verdict::Pass,
                                           clocktest::MeasureMode mode = clocktest::MeasureMode::Ppm,

@@ -18,16 +18,12 @@
 
 #include "core/central/central_schema.h"
 #include "core/central/pg_link.h"
+#include "core/display/timer.h"
 #include "core/text/words.h"
 
 namespace clocktest {
 
 namespace {
-
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string clockText(const WallTime& t) {
     const LocalTime l = t.local();

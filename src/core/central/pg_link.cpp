@@ -5,19 +5,14 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "core/central/central_settings.h"
+#include "core/display/timer.h"
 
 namespace clocktest {
 
 namespace {
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -87,7 +82,7 @@ PgLink::Wait PgLink::waitFor(bool forWrite, std::int64_t deadlineMs) {
     if (sock < 0) return Wait::Failed;
     pollfd fds[2] = {{sock, static_cast<short>(forWrite ? POLLOUT | POLLIN : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
     for (;;) {
-        const std::int64_t left = deadlineMs - nowMs();
+        const std::int64_t left = deadlineMs - steadyMs();
         if (left <= 0) return Wait::Timeout;
         const int rc = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(left));
         if (rc < 0) {
@@ -112,7 +107,7 @@ bool PgLink::connect(const std::string& url, int timeoutMs) {
         close();
         return false;
     }
-    const std::int64_t deadline = nowMs() + timeoutMs;
+    const std::int64_t deadline = steadyMs() + timeoutMs;
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
         if (state == PGRES_POLLING_FAILED) {
@@ -154,7 +149,7 @@ PgResult PgLink::exec(const std::string& sql, const std::vector<const char*>& pa
         fail(PgFault::ServerGone, "not connected");
         return {};
     }
-    const std::int64_t deadline = nowMs() + timeoutMs;
+    const std::int64_t deadline = steadyMs() + timeoutMs;
     const auto gaveUp = [&](Wait w) {
         if (w == Wait::Timeout)
             fail(PgFault::Timeout, "no answer within " + std::to_string(timeoutMs) + " ms");

@@ -1,10 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
 namespace clocktest {
+
+// Milliseconds on the system's clock that never jumps: what the program times pauses and
+// ages by. Tests hand their virtual clock in instead.
+inline std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A repeating timer with a period in milliseconds. Setting a period above 0 (re)starts
 // it, so the first tick comes that long after the call, even when the period is

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/files/file_write.h"
-#include "core/text/words.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +14,9 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/display/timer.h"
+#include "core/text/words.h"
 
 namespace clocktest {
 
@@ -43,12 +45,6 @@ public:
 private:
     int fd_;
 };
-
-long long monotonicMs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A FIFO whose reader went away raises SIGPIPE on write, which would end the program.
 // The signal is held back on this thread for the write and a pending one is discarded.
@@ -104,7 +100,7 @@ int writeInPlace(const fs::path& path, std::string_view bytes, LinkPolicy links)
     if (S_ISREG(info.st_mode) && ::ftruncate(fd.get(), 0) != 0) return errno;
 
     const SigpipeHeldBack heldBack;
-    const long long deadline = monotonicMs() + kSpecialFileWaitMs;
+    const std::int64_t deadline = steadyMs() + kSpecialFileWaitMs;
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n > 0) {
@@ -113,7 +109,7 @@ int writeInPlace(const fs::path& path, std::string_view bytes, LinkPolicy links)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const long long left = deadline - monotonicMs();
+            const std::int64_t left = deadline - steadyMs();
             if (left <= 0) return EAGAIN;
             pollfd waiting{fd.get(), POLLOUT, 0};
             ::poll(&waiting, 1, static_cast<int>(left));

@@ -45,21 +45,20 @@ void ReadingPipeline::resetFraming() {
 // the line's full rate that would be 2 000 restarts a second): when it fires early because
 // bytes came since, it is set again for what is left.
 void ReadingPipeline::armQuietTimer() {
+    const bool running = quietTimer_->period() != 0;
+    if (running != assembler_.deadlineMs().has_value()) setQuietTimer();
+}
+
+void ReadingPipeline::setQuietTimer() {
     const auto deadline = assembler_.deadlineMs();
-    if (!deadline) {
-        if (quietTimer_->period() != 0) quietTimer_->setPeriod(0);
-        return;
-    }
-    if (quietTimer_->period() == 0)
-        quietTimer_->setPeriod(static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())));
+    quietTimer_->setPeriod(deadline ? static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())) : 0);
 }
 
 void ReadingPipeline::onQuietTimer() {
     // Taking in what waits in the port may feed (and re-arm) from within this call.
     if (readPending_) readPending_();
     settle(monotonicMs_());
-    const auto deadline = assembler_.deadlineMs();
-    quietTimer_->setPeriod(deadline ? static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())) : 0);
+    setQuietTimer();
 }
 
 void ReadingPipeline::onFrame(const Frame& frame) {

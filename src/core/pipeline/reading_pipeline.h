@@ -78,7 +78,11 @@ public:
 private:
     void onFrame(const Frame& frame);
     void onQuietTimer();
+    // Starts the quiet timer when something is held and stops it when nothing is; leaves a
+    // running one alone.
     void armQuietTimer();
+    // Sets the quiet timer for the time left to the deadline, or stops it.
+    void setQuietTimer();
 
     const WallClock& clock_;
     std::function<std::int64_t()> monotonicMs_;

@@ -66,11 +66,7 @@ struct AppServices {
     bool keepRecord = true;
     // Milliseconds on a clock that never jumps, for the trend and the time since the last
     // frame; tests hand in their virtual clock.
-    std::function<std::int64_t()> monotonicMs = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
+    std::function<std::int64_t()> monotonicMs = steadyMs;
     // The serial devices present; tests hand in a list of their own.
     std::function<std::vector<SerialDevice>()> listDevices = [] { return scanSerialDevices(); };
     // The central server to forward the record to, if any: CLOCKTEST_CENTRAL or the

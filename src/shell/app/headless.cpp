@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QString>
 #include <cerrno>
 #include <chrono>
@@ -12,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "core/record/record_listener.h"
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/app/qt_timer.h"
+#include "shell/app/termination_signals.h"
 
 namespace clocktest {
 
@@ -320,36 +319,6 @@ private:
     std::optional<Key> last_;
 };
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGINT, SIGTERM and SIGHUP end the run through the event loop, so the session is closed
-// as at any normal end; a SIGHUP ignored at start (nohup) stays ignored. A reader of
-// standard output that goes away is seen as EPIPE, not as a signal that kills.
-bool quitOnTerminationSignals(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return false;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::exit(0);
-    });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    struct sigaction hangUp {};
-    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
-
 std::string recordLine(const RecordStore& record) {
     std::string line = "记录 " + record.filePath().string() + "：" + recordStatusText(record.status());
     if (record.sessionId()) line += "，本次为第 " + std::to_string(*record.sessionId()) + " 次";
@@ -387,14 +356,7 @@ int runHeadless(int argc, char** argv) {
     PerChannel<NoView> views;
     PerChannel<ChannelView*> viewPointers;
     for (int k = kFirstChannel; k <= kLastChannel; ++k) viewPointers[k] = &views[k];
-    AcquisitionChain chain(
-        timers, wallClock,
-        [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        },
-        workDir, viewPointers);
+    AcquisitionChain chain(timers, wallClock, steadyMs, workDir, viewPointers);
     ReadingPipeline& pipeline = chain.pipeline();
 
     pipeline.setMode(options.mode);
@@ -467,7 +429,9 @@ int runHeadless(int argc, char** argv) {
     pipeline.addListener(watch);
 
     printer.write(kCsvHeader);
-    if (!quitOnTerminationSignals(app)) say("收不到结束信号（" + systemErrorText(errno) + "），只能用 SIGKILL 结束，本次记录不会正常结束");
+    // A reader of standard output that goes away is seen as EPIPE, not as a signal that kills.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!endOnTerminationSignals(app, [] { QCoreApplication::exit(0); })) say("收不到结束信号（" + systemErrorText(errno) + "），只能用 SIGKILL 结束，本次记录不会正常结束");
     if (!outputClosed) status = QCoreApplication::exec();
 
     pipeline.removeListener(watch);

@@ -10,22 +10,19 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
-#include <QSocketNotifier>
 #include <QUrl>
 #include <QFile>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <system_error>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "shell/app/main_window.h"
 #include "shell/app/qt_timer.h"
 #include "shell/app/clock_test_app.h"
 #include "shell/app/display_setup.h"
 #include "shell/app/headless.h"
+#include "shell/app/termination_signals.h"
 
 namespace {
 
@@ -72,34 +69,6 @@ struct SaveQuestion {
         return dialog.selectedFiles().constFirst();
     }
 };
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int) {
-    const char byte = 1;
-    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM (logout, shutdown, a supervising script), SIGINT and SIGHUP (the terminal it
-// was started from closed) close the window the normal way, so the program ends as it
-// does when the user closes it. A SIGHUP ignored at start (nohup) stays ignored.
-void closeOnTerminationSignals(QWidget& window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(signalPipe[0], &byte, 1);
-        window.close();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    struct sigaction hangUp {};
-    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
-}
 
 // The program's folder as the bytes the file system holds (any encoding), read from the
 // kernel; Qt's own answer is a QString that cannot hold a name that is not UTF-8.
@@ -191,7 +160,7 @@ int main(int argc, char** argv) {
     // next start restores the log boxes from it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &program, &clocktest::ClockTestApp::shutDown);
 
-    closeOnTerminationSignals(window);
+    clocktest::endOnTerminationSignals(window, [&window] { window.close(); });
     window.show();
     // The start-up steps run inside the event loop, once the window exists, so a
     // message box about a missing limit file appears over the window.
