@@ -25,6 +25,7 @@ namespace {
 struct Median {
     double cpuUs = 0;        // process CPU time per reading
     double itemsPerS = 0;
+    double realUs = 0;       // wall time per reading
 };
 
 // Median aggregates by benchmark name and argument, e.g. "BM_FullPath" → {1000 → ...}.
@@ -40,7 +41,8 @@ std::map<QString, std::map<int, Median>> readMedians(const QString& path) {
         const int arg = parts.size() > 1 ? parts[1].toInt() : 0;
         const QString unit = run.value("time_unit").toString();
         const double scale = unit == "ns" ? 1e-3 : unit == "ms" ? 1e3 : unit == "s" ? 1e6 : 1.0;
-        out[parts[0]][arg] = {run.value("cpu_time").toDouble() * scale, run.value("items_per_second").toDouble()};
+        out[parts[0]][arg] = {run.value("cpu_time").toDouble() * scale, run.value("items_per_second").toDouble(),
+                              run.value("real_time").toDouble() * scale};
     }
     return out;
 }
@@ -179,9 +181,9 @@ int main(int argc, char** argv) {
     const auto gui = readMedians(QString::fromLocal8Bit(argv[2]));
     const auto value = [](const auto& table, const char* name, int arg) {
         const auto f = table.find(QString::fromLatin1(name));
-        if (f == table.end()) return Median{NAN, NAN};
+        if (f == table.end()) return Median{NAN, NAN, NAN};
         const auto a = f->second.find(arg);
-        return a == f->second.end() ? Median{NAN, NAN} : a->second;
+        return a == f->second.end() ? Median{NAN, NAN, NAN} : a->second;
     };
     int memoryRuns = 0, latencyRuns = 0;
     const double bytesPerLine = medianOf(QString::fromLocal8Bit(argv[3]), "bytes_per_line", &memoryRuns);
@@ -198,6 +200,11 @@ int main(int argc, char** argv) {
     // What keeping every reading in the record costs the full path, and the disk per reading.
     std::printf("record_cost_pct %.1f\n",
                 (ratio(value(gui, "BM_FullPath", 100000).cpuUs, value(gui, "BM_FullPathWithoutRecord", 100000).cpuUs) -
+                 1.0) * 100.0);
+    // The same in wall time: what the record takes from the window's pace, its writer
+    // thread running beside the window's on another core.
+    std::printf("record_cost_wall_pct %.1f\n",
+                (ratio(value(gui, "BM_FullPath", 100000).realUs, value(gui, "BM_FullPathWithoutRecord", 100000).realUs) -
                  1.0) * 100.0);
     std::printf("record_bytes_per_reading %.1f\n", recordCounter(QString::fromLocal8Bit(argv[5]), "BM_RecordBytesPerReading",
                                                                    "bytes_per_reading"));

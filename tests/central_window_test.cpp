@@ -118,14 +118,15 @@ TEST(CentralWindow, ReadingsStreamOnWhileTheServerHangsAndEachArrivesOnce) {
                 runUntil([&] { return rig.app->sidePanel().statusLine()->text().contains(QStringLiteral("已全部转发")); },
                          2000));
 
-    RecordStore& record = *rig.app->record();
-    EXPECT_EQ(record.lastSeq(), rounds * 5);
-    EXPECT_EQ(record.status().notRecorded, 0u);
+    ASSERT_TRUE(rig.app->commitRecord());
+    const RecordWriter::State record = rig.app->recordState();
+    EXPECT_EQ(record.lastSeq, rounds * 5);
+    EXPECT_EQ(record.status.notRecorded, 0u);
     Pg pg(url);
-    const auto local = central_test::localReadings(record.filePath());
+    const auto local = central_test::localReadings(rig.app->recordFile());
     EXPECT_EQ(local.size(), static_cast<std::size_t>(rounds * 5));
     EXPECT_EQ(central_test::firstDifference(central_test::serverReadings(pg, "window-bench"), local), "");
-    EXPECT_EQ(record_test::Db(record.filePath()).value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(record_test::Db(rig.app->recordFile()).value("PRAGMA integrity_check"), "ok");
     std::cout << "streamed " << rounds * 5 << " readings; worst event-loop lateness " << worstLateMs << " ms\n";
 }
 

@@ -39,6 +39,7 @@ using namespace clocktest;
 using clocktest::testing::AppRig;
 namespace fs = std::filesystem;
 using record_test::query;
+using record_test::queryUntil;
 
 namespace {
 
@@ -268,7 +269,7 @@ TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
     rig.app->windowCreated();
     rig.window->show();
     QCoreApplication::processEvents();
-    const fs::path db = rig.app->record()->filePath();
+    const fs::path db = rig.app->recordFile();
     const std::string count = "SELECT count(*) FROM readings";
     rig.frame(1, 1, 100);
     rig.frame(2, 1, 200);
@@ -279,5 +280,5 @@ TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
     // Nothing painted (a minimised window): the once-a-second sync commits.
     rig.frame(3, 1, 300);
     rig.clock.advance(AcquisitionChain::kSyncMs);
-    EXPECT_EQ(query(db, count), (std::vector<std::vector<std::string>>{{"3"}}));
+    EXPECT_EQ(queryUntil(db, count, {{"3"}}), (std::vector<std::vector<std::string>>{{"3"}}));
 }

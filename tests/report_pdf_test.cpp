@@ -282,7 +282,7 @@ TEST(ShiftReportPdf, ASimulatorSessionRendersWithChartsAndTablesAndItsNumbersMat
     ASSERT_TRUE(rig.messages.isEmpty()) << rig.messages.join(QLatin1Char('\n')).toStdString();
 
     const QString dir = rig.dir.path();
-    const QString db = QString::fromStdString(rig.app->record()->filePath().string());
+    const QString db = QString::fromStdString(rig.app->recordFile().string());
     QPushButton* button = rig.window->findChild<QPushButton*>(QStringLiteral("班次报告"));
     ASSERT_NE(button, nullptr);
     rig.reportAnswers << dir + QStringLiteral("/报告.pdf") << dir + QStringLiteral("/各件.csv");
@@ -300,7 +300,7 @@ TEST(ShiftReportPdf, ASimulatorSessionRendersWithChartsAndTablesAndItsNumbersMat
     const Independent mine(record_test::readBytes((dir + "/readings.csv").toStdString()));
     ASSERT_EQ(mine.groups.size(), 2u);
 
-    const ShiftReport report = buildShiftReport(rig.app->record()->filePath(), ExportSelection{});
+    const ShiftReport report = buildShiftReport(rig.app->recordFile(), ExportSelection{});
     ASSERT_TRUE(report.ok) << report.error;
     ASSERT_EQ(report.groups.size(), 2u);
     EXPECT_EQ(report.groups[0].limitText, "1.7");

@@ -58,9 +58,9 @@ void readings(AppRig& rig, int channel, int n, int count = 100) {
 
 // channel, serial ("NULL" for none), readings, from the record file.
 std::vector<std::vector<std::string>> serialsInRecord(AppRig& rig) {
-    // Nothing painted here; the once-a-second sync commits what the window holds.
-    rig.clock.advance(AcquisitionChain::kSyncMs);
-    record_test::Db db(rig.app->record()->filePath());
+    // Nothing painted here: what a paint would do, the record committed first.
+    EXPECT_TRUE(rig.app->commitRecord());
+    record_test::Db db(rig.app->recordFile());
     return db.rows(
         "SELECT channel, coalesce(unit_serial, 'NULL'), count(*) FROM readings GROUP BY channel, unit_serial "
         "ORDER BY channel, min(seq)");
@@ -138,7 +138,7 @@ TEST(SerialScan, ARejectedScanIsToldBesideItsFieldAndNeverStored) {
 
     EXPECT_EQ(serialsInRecord(rig), (std::vector<std::vector<std::string>>{
                                         {"1", "A-1", "2"}, {"1", "NULL", "3"}, {"1", "C-3", "1"}}));
-    record_test::Db db(rig.app->record()->filePath());
+    record_test::Db db(rig.app->recordFile());
     EXPECT_EQ(db.value("SELECT count(*) FROM readings WHERE unit_serial LIKE 'Ｓ%' OR unit_serial LIKE '7%'"), "0");
 }
 
@@ -182,8 +182,9 @@ TEST(SerialScan, ThePanelShowsTheCurrentUnitsResultsAsTheRecordHasThem) {
     // +0.1 … well inside 1.7, then one far outside: the unit's last reading fails.
     readings(rig, 2, 3);
     rig.frame(2, 1, 30000);
-    rig.clock.advance(std::max<int>(SidePanel::kRefreshMs, AcquisitionChain::kSyncMs));
-    const ShiftReport report = buildShiftReport(rig.app->record()->filePath(), ExportSelection{});
+    rig.clock.advance(SidePanel::kRefreshMs);
+    ASSERT_TRUE(rig.app->commitRecord());
+    const ShiftReport report = buildShiftReport(rig.app->recordFile(), ExportSelection{});
     ASSERT_TRUE(report.ok) << report.error;
     ASSERT_EQ(report.groups.size(), 1u);
     ASSERT_EQ(report.groups[0].units.size(), 1u);

@@ -10,11 +10,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/record/record_store.h"
@@ -96,6 +98,20 @@ inline std::vector<std::vector<std::string>> query(const fs::path& path, const s
     } catch (const std::runtime_error&) {
         return {};
     }
+}
+
+// The window's record is committed on a writer thread of its own: asks until sql gives
+// expected, or 30 s have gone (only to end a hang; no timing is judged), and returns the
+// last answer.
+inline std::vector<std::vector<std::string>> queryUntil(const fs::path& path, const std::string& sql,
+                                                        const std::vector<std::vector<std::string>>& expected) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<std::vector<std::string>> got = query(path, sql);
+    while (got != expected && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+        got = query(path, sql);
+    }
+    return got;
 }
 
 inline clocktest::RecordedReading reading(std::int64_t utcMs, int channel, std::string text,

@@ -12,23 +12,27 @@ double recordedValue(std::string_view text, double fallback) {
     return res.ec == std::errc() ? value : fallback;
 }
 
-void RecordListener::readingJudged(const JudgedReading& j) {
-    row_.utcMs = j.time.utcMs;
-    row_.utcOffsetMin = j.time.utcOffsetMin;
-    row_.channel = j.channel;
-    row_.signByte = j.reading->signByte;
-    row_.count = j.reading->count;
-    row_.mode = j.mode;
-    row_.text.assign(j.text);
-    row_.value = recordedValue(j.text, j.value);
-    row_.limitText.assign(j.limitText);
-    row_.verdict = j.verdict;
-    row_.unitSerial.assign(j.unitSerial);
+void toRecordedReading(const JudgedReading& j, RecordedReading& row) {
+    row.utcMs = j.time.utcMs;
+    row.utcOffsetMin = j.time.utcOffsetMin;
+    row.channel = j.channel;
+    row.signByte = j.reading->signByte;
+    row.count = j.reading->count;
+    row.mode = j.mode;
+    row.text.assign(j.text);
+    row.value = recordedValue(j.text, j.value);
+    row.limitText.assign(j.limitText);
+    row.verdict = j.verdict;
+    row.unitSerial.assign(j.unitSerial);
+}
+
+void RecordListener::readingJudged(const JudgedReading& judged) {
+    toRecordedReading(judged, row_);
     store_.append(row_);
 }
 
 void RecordListener::batchEnded() {
-    if (policy_ == CommitPolicy::EachBatch) store_.commit();
+    store_.commit();
 }
 
 void RecordListener::channelCleared(int channel) {

@@ -10,34 +10,26 @@ namespace clocktest {
 // not the float the verdict compared; fallback when the text is no number.
 double recordedValue(std::string_view text, double fallback);
 
-// When the open batch of readings is committed.
-enum class CommitPolicy {
-    // When the chunk of bytes it came from has been handled: a reader of the record sees
-    // each reading at once (the headless recorder prints a row only once it is kept).
-    EachBatch,
-    // When the owner calls commitPending(): the window does so before anything paints, so
-    // no reading reaches the screen uncommitted, and at the line's full rate one commit
-    // covers every chunk read between two frames of the screen instead of one each.
-    OnDemand,
-};
+// Fills row with what the record keeps of a judged reading; row's strings keep their
+// capacity.
+void toRecordedReading(const JudgedReading& judged, RecordedReading& row);
 
-// Keeps the record in step with the pipeline: each judged reading and each clear goes
-// into the open batch, which is committed as the policy says.
+// Keeps the record in step with the pipeline on the caller's thread: each judged reading
+// and each clear goes into the open batch, which is committed when the chunk of bytes it
+// came from has been handled, so a reader of the record sees each reading at once (the
+// headless recorder prints a row only once it is kept). The window writes through a
+// RecordWriter instead (record_writer.h).
 class RecordListener final : public ReadingListener {
 public:
-    RecordListener(RecordStore& store, const WallClock& clock, CommitPolicy policy = CommitPolicy::EachBatch)
-        : store_(store), clock_(clock), policy_(policy) {}
+    RecordListener(RecordStore& store, const WallClock& clock) : store_(store), clock_(clock) {}
 
     void readingJudged(const JudgedReading& judged) override;
     void batchEnded() override;
     void channelCleared(int channel) override;
-    // Commits the open batch, if there is one; cheap when there is none.
-    void commitPending() { store_.commit(); }
 
 private:
     RecordStore& store_;
     const WallClock& clock_;
-    const CommitPolicy policy_;
     RecordedReading row_;  // reused: its strings keep their capacity
 };
 

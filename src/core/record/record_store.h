@@ -5,8 +5,8 @@
 // one SQLite file, clocktest-records.sqlite, in the program's working directory.
 //
 // What survives what (the store's settings, see RecordStore):
-//   - A reading is in the file once commit() has returned. The window commits before
-//     anything paints (RecordListener's CommitPolicy::OnDemand), so a process killed at
+//   - A reading is in the file once commit() has returned. The window's writer thread
+//     commits before anything paints (RecordWriter::commitBefore), so a process killed at
 //     any moment (SIGKILL, a lost X connection, the out-of-memory killer) loses no reading
 //     that reached the screen: a commit has handed the bytes to the kernel.
 //   - Commits do not wait for the disk (WAL journal, synchronous=NORMAL). sync(), called
@@ -15,7 +15,8 @@
 //     a damaged file (SQLite's WAL guarantees that).
 //   - Text a user types into a log box is not a reading and is not in the record.
 //
-// All calls are for one thread (the window's). Nothing here shows a message: outcomes are
+// All calls are for one thread at a time: the window opens the store, then hands it to
+// its RecordWriter until the end. Nothing here shows a message: outcomes are
 // in status(), and recordStatusText() words them for the status line.
 
 #include <array>

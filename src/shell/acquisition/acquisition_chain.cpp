@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/acquisition/acquisition_chain.h"
 
+#include <QLoggingCategory>
 #include <unistd.h>
 
 #include "core/acquisition/port_names.h"
@@ -8,6 +9,8 @@
 namespace clocktest {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRecord, "clocktest.record", QtInfoMsg)
 
 std::string hostName() {
     char name[256] = {};
@@ -34,8 +37,12 @@ AcquisitionChain::AcquisitionChain(TimerFactory& timers, const WallClock& wallCl
     });
     connect(&serial_, &SerialLink::lost, this, [this] { supervisor_->lost(); });
     syncTimer_.setHandler([this] {
-        commitRecord();
-        if (record_) record_->sync();
+        if (writer_) {
+            writer_->requestSync();
+        } else if (record_) {
+            record_->commit();
+            record_->sync();
+        }
         if (onSync_) onSync_();
     });
 }
@@ -45,6 +52,7 @@ AcquisitionChain::~AcquisitionChain() {
     syncTimer_.setPeriod(0);
     syncTimer_.setHandler({});
     if (recordListener_) pipeline_->removeListener(*recordListener_);
+    if (writer_) pipeline_->removeListener(*writer_);
     // The port closes as the members go; nothing it says may reach the supervisor then.
     disconnect(&serial_, nullptr, this, nullptr);
 }
@@ -65,7 +73,7 @@ std::string AcquisitionChain::portLabel() const {
     return serial_.hasDevice() ? std::string() : portName(serial_.portNumber());
 }
 
-Recovery AcquisitionChain::openRecord(CommitPolicy policy) {
+Recovery AcquisitionChain::openRecord(RecordWriting writing) {
     if (record_) return {};
     record_ = std::make_unique<RecordStore>(workDir_);
     const WallTime now = wallClock_.now();
@@ -73,16 +81,40 @@ Recovery AcquisitionChain::openRecord(CommitPolicy policy) {
     Recovery recovery = record_->recover(now.utcMs);
     record_->startSession({now.utcMs, hostName(), CLOCKTEST_VERSION, portLabel(),
                            serial_.devicePath(serial_.portNumber()).toStdString()});
-    recordListener_ = std::make_unique<RecordListener>(*record_, wallClock_, policy);
-    pipeline_->addListener(*recordListener_);
+    if (writing == RecordWriting::OwnThread) {
+        writer_ = std::make_unique<RecordWriter>(*record_, wallClock_);
+        pipeline_->addListener(*writer_);
+    } else {
+        recordListener_ = std::make_unique<RecordListener>(*record_, wallClock_);
+        pipeline_->addListener(*recordListener_);
+    }
     syncTimer_.setPeriod(kSyncMs);
     return recovery;
+}
+
+bool AcquisitionChain::commitRecord() {
+    if (!writer_) return !record_ || record_->commit();
+    if (writer_->commitBefore(std::chrono::milliseconds(kCommitWaitMs))) return true;
+    qCWarning(lcRecord) << "the record's writer took over" << kCommitWaitMs
+                        << "ms to commit; the window shows readings it has not committed yet";
+    return false;
+}
+
+RecordWriter::State AcquisitionChain::recordState() const {
+    if (writer_) return writer_->state();
+    if (!record_) return {};
+    return {record_->status(), record_->sessionId(), record_->lastSeq()};
 }
 
 void AcquisitionChain::endRecord() {
     if (!record_) return;
     syncTimer_.setPeriod(0);
-    commitRecord();
+    if (writer_) {
+        // The writer commits what is queued as it stops; the store is this thread's again.
+        pipeline_->removeListener(*writer_);
+        writer_.reset();
+    }
+    record_->commit();
     record_->endSession(wallClock_.now().utcMs);
 }
 

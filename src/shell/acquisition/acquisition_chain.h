@@ -13,6 +13,7 @@
 #include "core/pipeline/reading_pipeline.h"
 #include "core/record/record_listener.h"
 #include "core/record/record_store.h"
+#include "core/record/record_writer.h"
 #include "shell/acquisition/serial_link.h"
 
 namespace clocktest {
@@ -35,8 +36,17 @@ public:
     SerialLink& serial() { return serial_; }
     ReadingPipeline& pipeline() { return *pipeline_; }
     PortSupervisor& supervisor() { return *supervisor_; }
-    // Empty until openRecord().
-    RecordStore* record() { return record_.get(); }
+    // Where the record's readings go: on this thread, committed after each chunk of bytes
+    // (a reader of the file sees each reading at once), or on a writer thread of their own,
+    // committed before anything paints (commitRecord()).
+    enum class RecordWriting { OnThisThread, OwnThread };
+
+    bool hasRecord() const { return record_ != nullptr; }
+    // Empty until openRecord(); for RecordWriting::OnThisThread only.
+    RecordStore* record() { return writer_ ? nullptr : record_.get(); }
+    // The record's outcomes, session and last seq as of the last write; hasRecord() first.
+    RecordWriter::State recordState() const;
+    std::filesystem::path recordFile() const { return workDir_ / RecordStore::kFileName; }
 
     // Opens the chosen port afresh (a half frame of the old one is dropped) and lets the
     // supervisor keep it open from now on.
@@ -46,12 +56,14 @@ public:
     // left open, starts this run's session on the port now chosen and records every
     // reading judged from now on; the record is forced to disk once a second. Returns
     // what the log boxes showed at that unclean end, for whoever shows them. With
-    // CommitPolicy::OnDemand the owner calls commitRecord() before anything paints; the
-    // once-a-second sync commits too, whatever the policy.
-    Recovery openRecord(CommitPolicy policy = CommitPolicy::EachBatch);
-    void commitRecord() {
-        if (recordListener_) recordListener_->commitPending();
-    }
+    // RecordWriting::OwnThread the owner calls commitRecord() before anything paints; the
+    // once-a-second sync commits too, either way.
+    Recovery openRecord(RecordWriting writing = RecordWriting::OnThisThread);
+    // What has been judged so far is in the file when this returns true; false when the
+    // writer thread took longer than kCommitWaitMs (the disk held it up): the window paints
+    // anyway rather than freeze, and the readings follow as soon as the disk lets them.
+    bool commitRecord();
+    static constexpr int kCommitWaitMs = 50;
     // Called after each of the record's once-a-second syncs.
     void setOnSync(std::function<void()> onSync) { onSync_ = std::move(onSync); }
     // A normal end: the session is closed, so the next start has nothing to restore.
@@ -71,6 +83,7 @@ private:
     Timer& syncTimer_;
     std::unique_ptr<RecordStore> record_;
     std::unique_ptr<RecordListener> recordListener_;
+    std::unique_ptr<RecordWriter> writer_;
     std::function<void()> onSync_;
 };
 

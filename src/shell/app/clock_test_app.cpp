@@ -252,9 +252,8 @@ void ClockTestApp::connectRecord() {
 }
 
 void ClockTestApp::openRecord() {
-    if (!services_.keepRecord || record_) return;
-    const Recovery recovery = chain_.openRecord(CommitPolicy::OnDemand);
-    record_ = chain_.record();
+    if (!services_.keepRecord || chain_.hasRecord()) return;
+    const Recovery recovery = chain_.openRecord(AcquisitionChain::RecordWriting::OwnThread);
     // Every paint of every widget passes the application's filters first.
     QCoreApplication::instance()->installEventFilter(new CommitBeforePaint(chain_, this));
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
@@ -269,8 +268,8 @@ void ClockTestApp::startForwarding() {
     std::optional<CentralSettings> settings = services_.centralSettings ? services_.centralSettings() : std::nullopt;
     centralConfigured_ = settings.has_value();
     // Only a record this window writes is forwarded: another instance's is its own to send.
-    if (!settings || !record_->status().recording) return;
-    central_ = std::make_unique<CentralForwarder>(std::move(*settings), record_->filePath());
+    if (!settings || !chain_.recordState().status.recording) return;
+    central_ = std::make_unique<CentralForwarder>(std::move(*settings), chain_.recordFile());
     central_->start();
 }
 
@@ -281,15 +280,15 @@ std::string ClockTestApp::centralStatusLine() const {
 }
 
 std::string ClockTestApp::recordStatusLine() const {
-    if (!record_) return (services_.keepRecord ? tr("记录：尚未打开") : tr("记录：已关闭")).toStdString();
-    std::string line = recordStatusText(record_->status());
+    if (!chain_.hasRecord()) return (services_.keepRecord ? tr("记录：尚未打开") : tr("记录：已关闭")).toStdString();
+    std::string line = recordStatusText(chain_.recordState().status);
     if (restoredReadings_ > 0)
         line += tr(" · 启动时从记录恢复了 %1 个读数（上次未正常退出）").arg(restoredReadings_).toStdString();
     return line;
 }
 
 void ClockTestApp::shutDown() {
-    if (!record_) return;
+    if (!chain_.hasRecord()) return;
     chain_.endRecord();
     // The session's end reaches the server at the next start, with whatever is left.
     if (central_) {
@@ -300,18 +299,19 @@ void ClockTestApp::shutDown() {
 
 QString ClockTestApp::chooseSessionFile(const QString& nothingToTell, const QString& nameOfSession,
                                        const std::function<QString(const QString&)>& choose) {
-    if (!record_ || !record_->sessionId()) {
-        tell(nothingToTell.toStdString() + recordStatusText(record_ ? record_->status() : RecordStatus{}));
+    const RecordWriter::State record = chain_.recordState();
+    if (!chain_.hasRecord() || !record.session) {
+        tell(nothingToTell.toStdString() + recordStatusText(record.status));
         return {};
     }
-    const QString suggested = displayPath(services_.workDir / filePath(nameOfSession.arg(*record_->sessionId())));
+    const QString suggested = displayPath(services_.workDir / filePath(nameOfSession.arg(*record.session)));
     return choose ? choose(suggested) : QString();
 }
 
 ExportSelection ClockTestApp::currentSession() const {
     ExportSelection selection;
     selection.kind = ExportSelection::Kind::Session;
-    selection.session = *record_->sessionId();
+    selection.session = chain_.recordState().session.value_or(0);
     return selection;
 }
 
@@ -324,7 +324,7 @@ void ClockTestApp::exportSession() {
     // export reads through its own connection, so it sees every committed reading.
     const ExportSelection selection = currentSession();
     chain_.commitRecord();  // what the window shows goes into the file
-    const std::filesystem::path database = record_->filePath();
+    const std::filesystem::path database = chain_.recordFile();
     const std::string output = filePath(chosen).native();
     auto result = std::make_shared<ExportResult>();
     QThread* worker = QThread::create([database, selection, output, result] {
@@ -432,7 +432,7 @@ void ClockTestApp::exportReport() {
     // through the report's own connection, which sees every committed reading.
     const ExportSelection selection = currentSession();
     chain_.commitRecord();  // what the window shows goes into the file
-    const std::filesystem::path database = record_->filePath();
+    const std::filesystem::path database = chain_.recordFile();
     const std::string output = filePath(chosen).native();
     const bool csv = chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
     struct Outcome {

@@ -102,8 +102,13 @@ public:
     LogExporter& exporter() { return exporter_; }
     const BannerScroller& banner() const { return banner_; }
     SidePanel& sidePanel() { return *side_; }
-    // Empty until windowCreated().
-    RecordStore* record() { return record_; }
+    // False until windowCreated(), and when no record is kept.
+    bool hasRecord() const { return chain_.hasRecord(); }
+    // The record's outcomes, session and readings as of the writer's last pass.
+    RecordWriter::State recordState() const { return chain_.recordState(); }
+    std::filesystem::path recordFile() const { return chain_.recordFile(); }
+    // Commits what has been judged so far (waits for the writer thread, briefly).
+    bool commitRecord() { return chain_.commitRecord(); }
     // Empty until windowCreated(), and without a central server.
     CentralForwarder* central() { return central_.get(); }
     PortSupervisor& portSupervisor() { return *supervisor_; }
@@ -149,7 +154,6 @@ private:
     LogExporter exporter_;
     BannerScroller banner_;
     Timer* bannerTimer_ = nullptr;
-    RecordStore* record_ = nullptr;  // the chain's, once opened
     std::unique_ptr<CentralForwarder> central_;
     bool centralConfigured_ = false;
     std::uint64_t restoredReadings_ = 0;

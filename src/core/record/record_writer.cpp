@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/record/record_writer.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "core/record/record_listener.h"
+
+namespace clocktest {
+
+namespace {
+
+// Queued readings that send the writer to work before anyone asks for a commit: at the
+// line's full rate about one screen refresh's worth, so a commit before a paint finds
+// most of them appended already and waits for little more than the commit itself.
+constexpr std::size_t kEagerReadings = 32;
+
+}  // namespace
+
+RecordWriter::RecordWriter(RecordStore& store, const WallClock& clock)
+    : store_(store), clock_(clock), file_(store.filePath()) {
+    state_ = {store_.status(), store_.sessionId(), store_.lastSeq()};
+    thread_ = std::thread([this] { run(); });
+    syncThread_ = std::thread([this] { runSync(); });
+}
+
+RecordWriter::~RecordWriter() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_one();
+    syncWork_.notify_one();
+    thread_.join();
+    syncThread_.join();
+}
+
+void RecordWriter::readingJudged(const JudgedReading& judged) {
+    RecordedReading row{};
+    toRecordedReading(judged, row);
+    const std::lock_guard lock(mutex_);
+    queue_.emplace_back(std::move(row));
+    ++queued_;
+}
+
+void RecordWriter::batchEnded() {
+    bool enough = false;
+    {
+        const std::lock_guard lock(mutex_);
+        enough = queue_.size() >= kEagerReadings;
+    }
+    if (enough) work_.notify_one();
+}
+
+void RecordWriter::channelCleared(int channel) {
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.emplace_back(Clear{channel, clock_.now().utcMs});
+        ++queued_;
+        commitWanted_ = true;
+    }
+    work_.notify_one();
+}
+
+bool RecordWriter::commitBefore(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = queued_;
+    if (committedOps_ >= target) return true;
+    commitWanted_ = true;
+    work_.notify_one();
+    return committed_.wait_for(lock, limit, [&] { return committedOps_ >= target; });
+}
+
+void RecordWriter::requestSync() {
+    {
+        const std::lock_guard lock(mutex_);
+        // What was judged before now goes to the disk: committed first, then forced.
+        commitWanted_ = true;
+        syncAfter_ = queued_;
+    }
+    work_.notify_one();
+}
+
+RecordWriter::State RecordWriter::state() const {
+    const std::lock_guard lock(mutex_);
+    State state = state_;
+    state.syncs = syncs_;
+    if (!syncError_.empty() && state.status.fault == RecordFault::None) {
+        state.status.fault = RecordFault::WriteFailed;
+        state.status.detail = syncError_;
+    }
+    return state;
+}
+
+void RecordWriter::run() {
+    std::vector<Op> work;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stop_ || commitWanted_ || queue_.size() >= kEagerReadings; });
+        // A stop commits what is queued, like any other request.
+        const bool commit = commitWanted_ || stop_;
+        const bool last = stop_;
+        commitWanted_ = false;
+        work.swap(queue_);  // queue_ takes the old batch's capacity
+        const std::uint64_t upTo = queued_;
+        lock.unlock();
+
+        for (Op& op : work) {
+            if (const auto* reading = std::get_if<RecordedReading>(&op)) store_.append(*reading);
+            else {
+                const Clear& clear = std::get<Clear>(op);
+                store_.clearChannel(clear.channel, clear.utcMs);
+            }
+        }
+        work.clear();
+        if (commit) store_.commit();
+        State now{store_.status(), store_.sessionId(), store_.lastSeq()};
+
+        lock.lock();
+        state_ = std::move(now);
+        if (commit) {
+            committedOps_ = upTo;
+            committed_.notify_all();
+            syncWork_.notify_one();
+        }
+        if (last && queue_.empty()) return;
+    }
+}
+
+void RecordWriter::runSync() {
+    // A connection of its own: a checkpoint through it copies what the writer committed
+    // while the writer goes on committing (WAL allows one writer beside a checkpoint).
+    sqlite3* db = nullptr;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        syncWork_.wait(lock, [&] { return stop_ || (syncAfter_ && committedOps_ >= *syncAfter_); });
+        if (stop_) break;
+        syncAfter_.reset();
+        lock.unlock();
+        std::string error;
+        if (!db) {
+            if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 50);
+                // NORMAL in WAL mode: the WAL is forced to disk before the checkpoint copies
+                // it, and the file after.
+                sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+            } else {
+                error = db ? sqlite3_errmsg(db) : "out of memory";
+                sqlite3_close(db);
+                db = nullptr;
+            }
+        }
+        if (db) {
+            const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            // Busy: a reader holds part of the WAL; the WAL was still forced to disk, and the
+            // rest is copied next time.
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY) error = sqlite3_errmsg(db);
+        }
+        lock.lock();
+        if (error.empty()) ++syncs_;
+        syncError_ = std::move(error);
+    }
+    lock.unlock();
+    sqlite3_close(db);
+}
+
+}  // namespace clocktest

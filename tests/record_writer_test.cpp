@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The record written on a thread of its own: the same rows as writing on the caller's
+// thread, every reading in the file once a commit is asked for, nothing queued lost at
+// the end, and faults seen from the window's side. Real SQLite files.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "core/record/record_listener.h"
+#include "core/record/record_writer.h"
+#include "support/record_support.h"
+
+using namespace clocktest;
+using namespace record_test;
+
+namespace {
+
+constexpr std::int64_t kT0 = 1797159845123;
+constexpr auto kNoHurry = std::chrono::seconds(30);
+
+struct FixedWallClock final : WallClock {
+    WallTime time{kT0, 480};
+    WallTime now() const override { return time; }
+};
+
+fs::path dbFile(const TempDir& dir) { return dir.path() / RecordStore::kFileName; }
+
+// A judged reading as the pipeline hands it on: views into strings it owns.
+struct Judged {
+    Reading reading;
+    std::string text, limit, serial;
+    JudgedReading judged;
+
+    Judged(const RecordedReading& r, std::string unitSerial)
+        : text(r.text), limit(r.limitText), serial(std::move(unitSerial)) {
+        reading.channel = static_cast<std::uint8_t>(r.channel);
+        reading.signByte = r.signByte;
+        reading.count = r.count;
+        judged = {r.channel, &reading, r.mode, text, 0.0f, r.value, limit, r.verdict, {r.utcMs, r.utcOffsetMin},
+                  serial};
+    }
+};
+
+// What the pipeline does to a listener: readings, the end of each chunk, clears.
+struct Step {
+    enum Kind { Reading, EndOfChunk, Clear } kind;
+    int n;  // the reading's number, or the cleared channel
+};
+
+std::vector<Step> script() {
+    std::vector<Step> steps;
+    int n = 0;
+    // Chunks around the writer's eager size, clears between and inside chunks.
+    for (const int chunk : {1, 7, 31, 32, 33, 100, 3}) {
+        for (int i = 0; i < chunk; ++i) {
+            steps.push_back({Step::Reading, n++});
+            if (n % 41 == 0) steps.push_back({Step::Clear, n % 5 + 1});
+        }
+        steps.push_back({Step::EndOfChunk, 0});
+        if (chunk == 32) steps.push_back({Step::Clear, 3});
+    }
+    return steps;
+}
+
+RecordedReading nth(int n) {
+    RecordedReading r = reading(kT0 + n * 13, n % 5 + 1, (n % 3 ? "+" : "-") + std::to_string(n % 50) + ".5",
+                                n % 4 ? Verdict::Pass : Verdict::Fail, n % 2 ? MeasureMode::Ppm : MeasureMode::SecondsPerDay,
+                                n % 6 ? "20" : "上限 1.5");
+    return r;
+}
+
+void play(ReadingListener& listener, FixedWallClock& clock, const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+        switch (s.kind) {
+        case Step::Reading: {
+            const Judged j(nth(s.n), s.n % 3 ? "" : "SN-" + std::to_string(s.n));
+            listener.readingJudged(j.judged);
+            break;
+        }
+        case Step::EndOfChunk: listener.batchEnded(); break;
+        case Step::Clear:
+            clock.time.utcMs += 1;
+            listener.channelCleared(s.n);
+            break;
+        }
+    }
+}
+
+void openAndStart(RecordStore& store) {
+    ASSERT_EQ(store.open(kT0).fault, RecordFault::None) << store.status().detail;
+    store.startSession(session(kT0));
+}
+
+const char* const kReadingColumns =
+    "SELECT seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, verdict, "
+    "unit_serial FROM readings ORDER BY seq";
+const char* const kClearColumns = "SELECT channel, utc_ms, last_seq FROM clears ORDER BY rowid";
+
+}  // namespace
+
+TEST(RecordWriter, WritesTheSameRowsAsWritingOnTheCallersThread) {
+    const std::vector<Step> steps = script();
+    TempDir here, there;
+    {
+        FixedWallClock clock;
+        RecordStore store(here.path());
+        openAndStart(store);
+        RecordListener listener(store, clock);
+        play(listener, clock, steps);
+    }
+    {
+        FixedWallClock clock;
+        RecordStore store(there.path());
+        openAndStart(store);
+        RecordWriter writer(store, clock);
+        play(writer, clock, steps);
+        ASSERT_TRUE(writer.commitBefore(kNoHurry));
+        const RecordWriter::State state = writer.state();
+        EXPECT_EQ(state.lastSeq, 207);
+        EXPECT_EQ(state.session, 1);
+        EXPECT_TRUE(state.status.recording);
+        EXPECT_EQ(state.status.notRecorded, 0u);
+    }
+    Db expected(dbFile(here)), actual(dbFile(there));
+    const auto rows = expected.rows(kReadingColumns);
+    ASSERT_EQ(rows.size(), 207u);
+    EXPECT_EQ(actual.rows(kReadingColumns), rows);
+    const auto clears = expected.rows(kClearColumns);
+    ASSERT_EQ(clears.size(), 6u);
+    EXPECT_EQ(actual.rows(kClearColumns), clears);
+}
+
+// The window asks before each paint; whatever the chunk sizes, an outside reader then sees
+// every reading judged so far. A lost wake-up would hang here rather than pass.
+TEST(RecordWriter, EveryReadingJudgedIsInTheFileWhenACommitReturns) {
+    TempDir dir;
+    FixedWallClock clock;
+    RecordStore store(dir.path());
+    openAndStart(store);
+    RecordWriter writer(store, clock);
+    Db reader(dbFile(dir));
+    const int sizes[] = {0, 1, 5, 31, 32, 33, 64, 200};
+    int n = 0;
+    for (int round = 0; round < 120; ++round) {
+        const int size = sizes[round % 8];
+        for (int i = 0; i < size; ++i) {
+            const Judged j(nth(n++), "");
+            writer.readingJudged(j.judged);
+            if (i % 16 == 15) writer.batchEnded();
+        }
+        writer.batchEnded();
+        if (round % 10 == 9) writer.requestSync();
+        ASSERT_TRUE(writer.commitBefore(kNoHurry));
+        ASSERT_EQ(reader.value("SELECT count(*) FROM readings"), std::to_string(n)) << "round " << round;
+    }
+    EXPECT_EQ(writer.state().lastSeq, n);
+}
+
+TEST(RecordWriter, WhatIsQueuedAtTheEndIsCommitted) {
+    TempDir dir;
+    FixedWallClock clock;
+    RecordStore store(dir.path());
+    openAndStart(store);
+    {
+        RecordWriter writer(store, clock);
+        for (int n = 0; n < 77; ++n) {
+            const Judged j(nth(n), "");
+            writer.readingJudged(j.judged);
+        }
+        writer.channelCleared(2);
+        for (int n = 77; n < 80; ++n) {
+            const Judged j(nth(n), "");
+            writer.readingJudged(j.judged);
+        }
+    }
+    Db reader(dbFile(dir));
+    EXPECT_EQ(reader.value("SELECT count(*) FROM readings"), "80");
+    EXPECT_EQ(reader.rows(kClearColumns), (std::vector<std::vector<std::string>>{{"2", std::to_string(kT0), "77"}}));
+    // The store is the caller's again and goes on as before.
+    store.endSession(kT0 + 1000);
+    EXPECT_NE(reader.value("SELECT ended_utc_ms FROM sessions"), "NULL");
+}
+
+// Once a sync has run, what was judged before it is in the file itself, not only in the
+// WAL beside it: the file copied alone holds it.
+TEST(RecordWriter, ASyncPutsWhatWasJudgedIntoTheFileItself) {
+    TempDir dir, copy;
+    FixedWallClock clock;
+    RecordStore store(dir.path());
+    openAndStart(store);
+    RecordWriter writer(store, clock);
+    for (int n = 0; n < 300; ++n) {
+        const Judged j(nth(n), "");
+        writer.readingJudged(j.judged);
+    }
+    writer.batchEnded();
+    writer.requestSync();
+    // The sync runs on a thread of its own; nothing to time, only to wait for.
+    const auto giveUp = std::chrono::steady_clock::now() + kNoHurry;
+    while (writer.state().syncs == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    ASSERT_EQ(writer.state().syncs, 1u) << writer.state().status.detail;
+    EXPECT_EQ(writer.state().status.fault, RecordFault::None);
+    fs::copy_file(dbFile(dir), dbFile(copy));
+    EXPECT_EQ(Db(dbFile(copy)).value("SELECT count(*) FROM readings"), "300");
+}
+
+// A full disk met on the writer's thread reaches the window through state(), and the
+// readings it kept out are counted, not lost silently.
+TEST(RecordWriter, AFullFileIsSeenFromTheWindowsSide) {
+    TempDir dir;
+    FixedWallClock clock;
+    RecordStore store(dir.path());
+    openAndStart(store);
+    store.sync();
+    store.limitFileSize(static_cast<std::int64_t>(fs::file_size(dbFile(dir))));
+    RecordWriter writer(store, clock);
+    int n = 0;
+    for (int round = 0; round < 400 && writer.state().status.fault == RecordFault::None; ++round) {
+        for (int i = 0; i < 16; ++i, ++n) {
+            const Judged j(nth(n), "a serial number long enough to take some room " + std::to_string(n));
+            writer.readingJudged(j.judged);
+        }
+        writer.batchEnded();
+        ASSERT_TRUE(writer.commitBefore(kNoHurry));
+    }
+    const RecordWriter::State state = writer.state();
+    EXPECT_EQ(state.status.fault, RecordFault::DiskFull) << state.status.detail;
+    EXPECT_FALSE(state.status.recording);
+    EXPECT_GT(state.status.notRecorded, 0u);
+    EXPECT_EQ(Db(dbFile(dir)).value("SELECT count(*) FROM readings"),
+              std::to_string(static_cast<std::uint64_t>(n) - state.status.notRecorded));
+}
