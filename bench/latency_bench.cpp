@@ -7,6 +7,11 @@
 // A writer thread sends frames round-robin over channels 1 to 5 at 1 920 frames/s
 // (115 200 baud, 8N1, six bytes a frame) on absolute deadlines; the program reads them
 // from COM3, linked to the slave side, exactly as it reads a real port.
+//
+// Printed on one line: latency percentiles, how late the writer itself ran, the program's
+// share of one core (cpu_share: the process less the writer thread, which stands in for
+// the test unit; cpu_share_with_source counts the writer too) and how often the window
+// was repainted (paints_per_s).
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -59,6 +64,23 @@ struct FrameCode {
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Seconds of CPU on a clock_gettime clock: the process's or the calling thread's.
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Counts the window's repaints: one UpdateRequest reaching the window is one pass that
+// paints every control changed since the last.
+struct RepaintCounter : QObject {
+    long passes = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) ++passes;
+        return false;
+    }
+};
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
@@ -113,10 +135,19 @@ int main(int argc, char** argv) {
         });
     }
 
+    // Installed on the window itself, so it sees only what reaches the window.
+    RepaintCounter repaints;
+    rig.window->installEventFilter(&repaints);
+
     std::vector<Clock::time_point> written(static_cast<std::size_t>(frames));
     std::atomic<bool> done{false};
     Clock::duration worstLate{};
+    double writerCpu = 0;  // seconds; read after the join
+    const double cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const auto wallBefore = Clock::now();
+    const long repaintsBefore = repaints.passes;
     std::thread writer([&] {
+        const double threadCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const auto period = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
         const auto start = Clock::now() + std::chrono::milliseconds(100);
         for (long i = 0; i < frames; ++i) {
@@ -131,6 +162,7 @@ int main(int argc, char** argv) {
             written[static_cast<std::size_t>(i)] = Clock::now();
             worstLate = std::max(worstLate, written[static_cast<std::size_t>(i)] - due);
         }
+        writerCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpuBefore;
         done = true;
     });
 
@@ -141,13 +173,16 @@ int main(int argc, char** argv) {
         QTimer::singleShot(200, &qapp, &QCoreApplication::quit);  // lets the last frames arrive
     });
     poll.start(50);
-    const std::clock_t cpuBefore = std::clock();
-    const auto wallBefore = Clock::now();
     QApplication::exec();
     writer.join();
-    // The share of one core the process used while the frames came: how close the
-    // program runs to its limit at the line rate.
-    const double busy = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC / (ms(Clock::now() - wallBefore) / 1000.0);
+    // The share of one core the program used while the frames came: how close it runs to
+    // its limit at the line rate. The writer thread is the test unit's part, not the
+    // program's; the whole process's share is printed beside it.
+    const double wallSeconds = ms(Clock::now() - wallBefore) / 1000.0;
+    const double processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+    const double busy = (processCpu - writerCpu) / wallSeconds;
+    const double busyWithSource = processCpu / wallSeconds;
+    const double paintsPerSecond = static_cast<double>(repaints.passes - repaintsBefore) / wallSeconds;
 
     // Per channel, the n-th frame is the next one after the last matched whose code
     // gives the text shown.
@@ -164,8 +199,9 @@ int main(int argc, char** argv) {
         latencies.push_back(ms(s.at - written[static_cast<std::size_t>(i)]));
     }
     std::printf("latency frames=%ld shown=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f writer_late_max_ms=%.3f "
-                "cpu_share=%.2f\n",
+                "cpu_share=%.2f cpu_share_with_source=%.2f paints_per_s=%.1f\n",
                 frames, latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
-                percentile(latencies, 99), percentile(latencies, 100), ms(worstLate), busy);
+                percentile(latencies, 99), percentile(latencies, 100), ms(worstLate), busy, busyWithSource,
+                paintsPerSecond);
     return latencies.size() == static_cast<std::size_t>(frames) ? 0 : 2;
 }

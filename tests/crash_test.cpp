@@ -31,12 +31,15 @@
 #include "core/record/record_store.h"
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/app/side_panel.h"
+#include "shell/display/paint_pacer.h"
 #include "support/app_rig.h"
+#include "support/event_hook.h"
 #include "support/program_run.h"
 #include "support/record_support.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
+using clocktest::testing::EventHook;
 namespace fs = std::filesystem;
 using record_test::query;
 using record_test::queryUntil;
@@ -263,7 +266,8 @@ TEST(CrashRecovery, SessionExportFromThePanelIsTheRecordAsCsv) {
 
 // A reading reaches the screen only through a paint, and the window commits the record's
 // open batch before any paint: a kill can take from the record nothing that was shown.
-// Between two paints the readings of many chunks share one commit.
+// Between two paints the readings of many chunks share one commit; a paint the window
+// holds back until the screen's next refresh commits nothing until it happens.
 TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
     AppRig rig;
     rig.app->windowCreated();
@@ -271,14 +275,29 @@ TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
     QCoreApplication::processEvents();
     const fs::path db = rig.app->recordFile();
     const std::string count = "SELECT count(*) FROM readings";
+    // What the record held each time channel 2's log box painted.
+    std::vector<std::string> recordedAtPaint;
+    EventHook paints(rig.logBox(2).viewport(), QEvent::Paint,
+                     [&] { recordedAtPaint.push_back(query(db, count).at(0).at(0)); });
+    rig.clock.advance(1000);  // nothing painted for a while: the next paint comes at once
     rig.frame(1, 1, 100);
     rig.frame(2, 1, 200);
     EXPECT_EQ(query(db, count), (std::vector<std::vector<std::string>>{{"0"}}));
     rig.logBox(2).viewport()->repaint();  // the log line is on its way to the screen
+    EXPECT_EQ(recordedAtPaint, (std::vector<std::string>{"2"}));
+
+    // Within a refresh of that paint the next one waits, and commits nothing meanwhile.
+    rig.clock.advance(1);
+    rig.frame(2, 0, 300);
+    QCoreApplication::processEvents();
+    rig.logBox(2).viewport()->repaint();
+    EXPECT_EQ(recordedAtPaint, (std::vector<std::string>{"2"}));
     EXPECT_EQ(query(db, count), (std::vector<std::vector<std::string>>{{"2"}}));
+    rig.clock.advance(rig.app->paintPacer().intervalMs());
+    EXPECT_EQ(recordedAtPaint, (std::vector<std::string>{"2", "3"}));
 
     // Nothing painted (a minimised window): the once-a-second sync commits.
     rig.frame(3, 1, 300);
     rig.clock.advance(AcquisitionChain::kSyncMs);
-    EXPECT_EQ(queryUntil(db, count, {{"3"}}), (std::vector<std::vector<std::string>>{{"3"}}));
+    EXPECT_EQ(queryUntil(db, count, {{"4"}}), (std::vector<std::vector<std::string>>{{"4"}}));
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "shell/app/side_panel.h"
+#include "shell/display/paint_pacer.h"
 #include "shell/display/trend_plot.h"
 #include "support/app_rig.h"
 #include "support/pty_pair.h"
@@ -173,6 +174,10 @@ TEST(SidePanel, ManyReadingsRepaintTheTrendAtMostTenTimesASecond) {
         rig.clock.advance(1);
         if (ms % 5 == 0) QCoreApplication::processEvents();
     }
+    // The window paints at most once per screen refresh: the last change is on screen one
+    // refresh later.
+    rig.clock.advance(rig.app->paintPacer().intervalMs());
+    QCoreApplication::processEvents();
     EXPECT_GE(counter.paints, 9);
     EXPECT_LE(counter.paints, 10);
     std::uint64_t points = 0;

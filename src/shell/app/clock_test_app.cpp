@@ -6,7 +6,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QDir>
-#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,20 +103,6 @@ private:
 
 namespace {
 
-// Commits the record's open batch before anything paints: a reading reaches the screen
-// only through a paint, so none is shown that a kill could take from the record.
-class CommitBeforePaint final : public QObject {
-public:
-    CommitBeforePaint(AcquisitionChain& chain, QObject* parent) : QObject(parent), chain_(chain) {}
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) chain_.commitRecord();
-        return false;
-    }
-
-private:
-    AcquisitionChain& chain_;
-};
-
 PerChannel<std::unique_ptr<WindowChannelView>> makeViews(MainWindow& window) {
     PerChannel<std::unique_ptr<WindowChannelView>> views;
     for (int k = kFirstChannel; k <= kLastChannel; ++k) views[k] = std::make_unique<WindowChannelView>(window.channel(k));
@@ -141,8 +126,13 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
       serial_(chain_.serial()),
       exporter_(services_.programDir, services_.workDir, services_.chooseSaveFile, services_.showMessage),
       supervisor_(&chain_.supervisor()) {
-    auto* pacer = new PaintPacer(services_.timers.createTimer("valueRefresh"), this);
-    for (int k = kFirstChannel; k <= kLastChannel; ++k) pacer->pace(window_.channel(k).valueBox);
+    // The window paints at most once per screen refresh, and the record's open batch is
+    // committed before anything paints: a reading reaches the screen only through a
+    // paint, so none is shown that a kill could take from the record. Every paint of every
+    // widget passes the application's filters first.
+    pacer_ = std::make_unique<PaintPacer>(window_, services_.timers.createTimer("windowRefresh"),
+                                          services_.monotonicMs, [this] { chain_.commitRecord(); });
+    QCoreApplication::instance()->installEventFilter(pacer_.get());
     bannerTimer_ = &services_.timers.createTimer("时钟11");
     settings_ = std::make_unique<WindowSettings>(window_);
     store_ = std::make_unique<LimitStore>(services_.workDir, *settings_);
@@ -254,8 +244,6 @@ void ClockTestApp::connectRecord() {
 void ClockTestApp::openRecord() {
     if (!services_.keepRecord || chain_.hasRecord()) return;
     const Recovery recovery = chain_.openRecord(AcquisitionChain::RecordWriting::OwnThread);
-    // Every paint of every widget passes the application's filters first.
-    QCoreApplication::instance()->installEventFilter(new CommitBeforePaint(chain_, this));
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         const std::string& lines = recovery.logs[static_cast<std::size_t>(k - kFirstChannel)];
         if (!lines.empty()) window_.channel(k).logBox->setText(fromUtf8(lines));

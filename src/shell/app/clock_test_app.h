@@ -34,6 +34,7 @@ class QUrl;
 namespace clocktest {
 
 class MainWindow;
+class PaintPacer;
 class SidePanel;
 class WindowChannelView;
 class WindowSettings;
@@ -113,6 +114,7 @@ public:
     CentralForwarder* central() { return central_.get(); }
     PortSupervisor& portSupervisor() { return *supervisor_; }
     DeviceWatch& deviceWatch() { return *devices_; }
+    PaintPacer& paintPacer() { return *pacer_; }
 
 private:
     void connectModeControls();
@@ -154,6 +156,8 @@ private:
     LogExporter exporter_;
     BannerScroller banner_;
     Timer* bannerTimer_ = nullptr;
+    // After the chain, so it goes first: its step before each paint commits the chain's record.
+    std::unique_ptr<PaintPacer> pacer_;
     std::unique_ptr<CentralForwarder> central_;
     bool centralConfigured_ = false;
     std::uint64_t restoredReadings_ = 0;

@@ -1,52 +1,76 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/display/paint_pacer.h"
 
-#include <QLineEdit>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
 
 namespace clocktest {
 
-PaintPacer::PaintPacer(Timer& tick, QObject* parent) : QObject(parent), tick_(tick) {
-    tick_.setHandler([this] { this->tick(); });
+int paintIntervalMs(double refreshHz) {
+    constexpr double kUnknownHz = 60;
+    constexpr double kShortestMs = 8;  // 125 Hz; faster screens get a paint every other refresh
+    constexpr double kLongestMs = 34;  // about 30 Hz
+    const double hz = refreshHz > 0 ? refreshHz : kUnknownHz;  // NaN compares false too
+    return static_cast<int>(std::clamp(std::ceil(1000.0 / hz), kShortestMs, kLongestMs));
+}
+
+PaintPacer::PaintPacer(QWidget& window, Timer& release, std::function<std::int64_t()> monotonicMs,
+                       std::function<void()> beforePaint, QObject* parent)
+    : QObject(parent),
+      window_(&window),
+      release_(release),
+      monotonicMs_(std::move(monotonicMs)),
+      beforePaint_(std::move(beforePaint)) {
+    release_.setHandler([this] { sendHeld(); });
 }
 
 PaintPacer::~PaintPacer() {
     // The timer belongs to the factory and may outlive the pacer.
-    tick_.setPeriod(0);
-    tick_.setHandler(nullptr);
+    const bool held = holding();
+    release_.setPeriod(0);
+    release_.setHandler(nullptr);
+    // Qt posts the window no new request while it counts the held one as on its way: the
+    // window would never paint again without this one.
+    if (held && window_) QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
-void PaintPacer::pace(QLineEdit* box) {
-    const std::size_t index = paced_.size();
-    paced_.push_back({box, false});
-    connect(box, &QLineEdit::textChanged, this, [this, index] { changed(index); });
+int PaintPacer::intervalMs() const {
+    const QScreen* screen = window_ ? window_->screen() : nullptr;
+    return paintIntervalMs(screen ? screen->refreshRate() : 0.0);
 }
 
-void PaintPacer::changed(std::size_t index) {
-    if (tick_.period() != 0) {
-        paced_[index].due = true;
-        return;
+bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::UpdateRequest && watched == window_.data() && !letThrough()) return true;
+    if ((type == QEvent::Paint || type == QEvent::UpdateRequest) && beforePaint_) beforePaint_();
+    return false;
+}
+
+bool PaintPacer::letThrough() {
+    const std::int64_t now = monotonicMs_();
+    if (!sending_) {
+        if (holding()) return false;  // the one held is sent when the interval is up
+        const int interval = intervalMs();
+        if (lastPaintMs_ && now - *lastPaintMs_ < interval) {
+            const std::int64_t wait = *lastPaintMs_ + interval - now;
+            release_.setPeriod(static_cast<int>(std::clamp<std::int64_t>(wait, 1, interval)));
+            return false;
+        }
     }
-    // Not pacing yet: this change paints as usual; the next ones wait for the tick.
-    for (Paced& p : paced_) p.box->setUpdatesEnabled(false);
-    paced_[index].box->setUpdatesEnabled(true);  // its own update still to come
-    paced_[index].due = true;
-    tick_.setPeriod(kRefreshMs);
+    lastPaintMs_ = now;
+    return true;
 }
 
-void PaintPacer::tick() {
-    bool any = false;
-    for (Paced& p : paced_) {
-        if (!p.due) continue;
-        p.due = false;
-        any = true;
-        p.box->setUpdatesEnabled(true);
-        p.box->repaint();
-        p.box->setUpdatesEnabled(false);
-    }
-    if (any) return;
-    // A quiet period: back to painting every change as it comes.
-    tick_.setPeriod(0);
-    for (Paced& p : paced_) p.box->setUpdatesEnabled(true);
+void PaintPacer::sendHeld() {
+    release_.setPeriod(0);
+    if (!window_) return;
+    sending_ = true;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(window_, &request);
+    sending_ = false;
 }
 
 }  // namespace clocktest

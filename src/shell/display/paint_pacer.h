@@ -2,40 +2,64 @@
 #pragma once
 
 #include <QObject>
-#include <vector>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "core/display/timer.h"
 
-class QLineEdit;
-
 namespace clocktest {
 
-// Repaints the value boxes it paces at most once per screen refresh while readings flow.
-// At the line's full rate a box's text changes about 400 times a second, and each repaint
-// (big digits, the styled frame and the group box behind it) was about a quarter of the
-// program's CPU; a screen shows 60 pictures a second. The first change is painted at once;
-// while changes keep coming the boxes are repainted once a period (16 ms), each only if
-// its text changed; a period without a change ends the pacing. Texts and their signals
-// are untouched: only the picture waits, at most one period.
+// The shortest pause (ms) between two repaints of a window on a screen refreshed
+// `refreshHz` times a second: one refresh, rounded up to a whole millisecond so that no
+// two paints fall within one refresh; 60 Hz when the screen does not say (0, negative or
+// not a number), and never outside 8–34 ms, so that a screen reporting a wild rate
+// neither paints at every event-loop pass nor makes the window feel slow.
+int paintIntervalMs(double refreshHz);
+
+// Paints one window at most once per screen refresh, and runs a step before every paint
+// of the application. Installed as an application event filter.
+//
+// Qt gathers a window's changes and posts the window one UpdateRequest, which paints
+// them all; at the line's full rate readings come in hundreds of event-loop passes a
+// second, and each pass asked for a paint of its own, though a screen shows 60 pictures a
+// second. An UpdateRequest for the window that comes less than one interval after the
+// last one let through is held back, and one is sent when the interval is up. Nothing is
+// lost meanwhile: what changed stays marked in Qt's repaint manager, which posts no
+// further request while one is on its way (it counts the held one as on its way until a
+// request is delivered), and the one sent paints all of it. A request that comes after a
+// quiet interval goes through at once, so a lone reading, a key or a click shows as soon
+// as before. Other windows (dialogs) have their own requests and are never held.
+//
+// `beforePaint` runs before each paint that happens, in any window: a request let through
+// or sent at the interval's end, and every Paint event (a window uncovered paints without
+// a request). A held request runs nothing.
 class PaintPacer final : public QObject {
 public:
-    static constexpr int kRefreshMs = 16;
-
-    // `tick` is the pacer's own timer.
-    explicit PaintPacer(Timer& tick, QObject* parent = nullptr);
+    // `release` is the pacer's own timer; `monotonicMs` the clock it measures intervals on.
+    PaintPacer(QWidget& window, Timer& release, std::function<std::int64_t()> monotonicMs,
+               std::function<void()> beforePaint, QObject* parent = nullptr);
     ~PaintPacer() override;
-    void pace(QLineEdit* box);
+
+    // The interval for the screen the window is on now.
+    int intervalMs() const;
+    // A request is being held; one is sent when the interval is up.
+    bool holding() const { return release_.period() != 0; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Paced {
-        QLineEdit* box;
-        bool due;  // changed since it was last painted
-    };
-    void changed(std::size_t index);
-    void tick();
+    bool letThrough();
+    void sendHeld();
 
-    Timer& tick_;
-    std::vector<Paced> paced_;
+    QPointer<QWidget> window_;
+    Timer& release_;
+    std::function<std::int64_t()> monotonicMs_;
+    std::function<void()> beforePaint_;
+    std::optional<std::int64_t> lastPaintMs_;  // when the last request went through
+    bool sending_ = false;                     // the request sent at an interval's end is on its way
 };
 
 }  // namespace clocktest
