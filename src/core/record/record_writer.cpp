@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/record/record_listener.h"
@@ -26,6 +28,7 @@ RecordWriter::RecordWriter(RecordStore& store, const WallClock& clock)
 }
 
 RecordWriter::~RecordWriter() {
+    handOver(false);
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
@@ -37,35 +40,39 @@ RecordWriter::~RecordWriter() {
 }
 
 void RecordWriter::readingJudged(const JudgedReading& judged) {
-    RecordedReading row{};
-    toRecordedReading(judged, row);
-    const std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(row));
-    ++queued_;
+    toRecordedReading(judged, std::get<RecordedReading>(pending_.emplace_back(RecordedReading{})));
 }
 
-void RecordWriter::batchEnded() {
-    bool enough = false;
-    {
-        const std::lock_guard lock(mutex_);
-        enough = queue_.size() >= kEagerReadings;
-    }
-    if (enough) work_.notify_one();
-}
+void RecordWriter::batchEnded() { handOver(false); }
 
 void RecordWriter::channelCleared(int channel) {
+    pending_.emplace_back(Clear{channel, clock_.now().utcMs});
+    handOver(true);
+}
+
+std::uint64_t RecordWriter::handOver(bool commit) {
+    const std::size_t handed = pending_.size();
+    bool wake = commit;
+    std::uint64_t queued = 0;
     {
         const std::lock_guard lock(mutex_);
-        queue_.emplace_back(Clear{channel, clock_.now().utcMs});
-        ++queued_;
-        commitWanted_ = true;
+        // Swapped when the writer has taken everything, so the buffers go round and keep
+        // their capacity; appended otherwise.
+        if (queue_.empty()) queue_.swap(pending_);
+        else std::move(pending_.begin(), pending_.end(), std::back_inserter(queue_));
+        queued_ += handed;
+        commitWanted_ = commitWanted_ || commit;
+        wake = wake || queue_.size() >= kEagerReadings;
+        queued = queued_;
     }
-    work_.notify_one();
+    pending_.clear();
+    if (wake) work_.notify_one();
+    return queued;
 }
 
 bool RecordWriter::commitBefore(std::chrono::milliseconds limit) {
+    const std::uint64_t target = handOver(false);
     std::unique_lock lock(mutex_);
-    const std::uint64_t target = queued_;
     if (committedOps_ >= target) return true;
     commitWanted_ = true;
     work_.notify_one();
@@ -73,6 +80,7 @@ bool RecordWriter::commitBefore(std::chrono::milliseconds limit) {
 }
 
 void RecordWriter::requestSync() {
+    handOver(false);
     {
         const std::lock_guard lock(mutex_);
         // What was judged before now goes to the disk: committed first, then forced.

@@ -18,7 +18,7 @@ namespace clocktest {
 
 // Keeps the record on a thread of its own, so the window's thread never runs SQLite or
 // waits on the disk while readings come in: it only queues a copy of each judged reading
-// and each clear. The writer thread appends them in order as they come (a few µs each)
+// and each clear, a chunk of serial bytes' worth at a time. The writer thread appends them in order as they come (a few µs each)
 // and commits when asked:
 //   - commitBefore(): the window asks before anything paints, so a reading reaches the
 //     screen only once a commit has handed it to the kernel, and a process killed at any
@@ -66,11 +66,18 @@ private:
     };
     using Op = std::variant<RecordedReading, Clear>;
 
+    // Moves what this thread has gathered to the writer's queue; with commit, asks for a
+    // commit of it. Returns the ops queued so far.
+    std::uint64_t handOver(bool commit);
     void run();
     void runSync();
 
     RecordStore& store_;
     const WallClock& clock_;
+
+    // The window's thread gathers a chunk's readings here without a lock and hands them
+    // over at the chunk's end: one lock a chunk, not one a reading.
+    std::vector<Op> pending_;
 
     mutable std::mutex mutex_;
     std::condition_variable work_;       // the writer: something to do
