@@ -265,6 +265,19 @@ void registerAll(bool quick) {
     for (int lines : sizes) configure(benchmark::RegisterBenchmark("BM_FullPath", BM_FullPath), lines, iterations, reps);
     configure(benchmark::RegisterBenchmark("BM_FullPathWithoutRecord", BM_FullPathWithoutRecord), 100000, iterations,
               reps);
+    // The same two on the window's thread's CPU alone (Google Benchmark's default): what
+    // the record takes from the thread that reads the port and paints, its writer threads
+    // left out.
+    using Run = void (*)(benchmark::State&);
+    for (const auto& [name, run] : {std::pair<const char*, Run>{"BM_FullPathWindowThread", BM_FullPath},
+                                    std::pair<const char*, Run>{"BM_FullPathWithoutRecordWindowThread",
+                                                                BM_FullPathWithoutRecord}})
+        benchmark::RegisterBenchmark(name, run)
+            ->Arg(100000)
+            ->Iterations(iterations)
+            ->Repetitions(reps)
+            ->ReportAggregatesOnly(true)
+            ->Unit(benchmark::kMicrosecond);
     configure(benchmark::RegisterBenchmark("BM_MirrorProgramWay", BM_Mirror<false>), 5000, iterations, reps);
     // Rebuilding the text costs in proportion to its length: fewer readings per run the
     // longer the log, but always at least one event pass; and fewer runs, the naive way

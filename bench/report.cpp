@@ -201,8 +201,12 @@ int main(int argc, char** argv) {
     std::printf("record_cost_pct %.1f\n",
                 (ratio(value(gui, "BM_FullPath", 100000).cpuUs, value(gui, "BM_FullPathWithoutRecord", 100000).cpuUs) -
                  1.0) * 100.0);
-    // The same in wall time: what the record takes from the window's pace, its writer
-    // thread running beside the window's on another core.
+    // The same on the window's thread's CPU alone, and in wall time: what the record
+    // takes from the window's pace, its writer threads running beside it on another core.
+    std::printf("record_cost_window_thread_pct %.1f\n",
+                (ratio(value(gui, "BM_FullPathWindowThread", 100000).cpuUs,
+                       value(gui, "BM_FullPathWithoutRecordWindowThread", 100000).cpuUs) -
+                 1.0) * 100.0);
     std::printf("record_cost_wall_pct %.1f\n",
                 (ratio(value(gui, "BM_FullPath", 100000).realUs, value(gui, "BM_FullPathWithoutRecord", 100000).realUs) -
                  1.0) * 100.0);
