@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -93,6 +94,26 @@ void openAndStart(RecordStore& store) {
     store.startSession(session(kT0));
 }
 
+// Readings from..to-1 as the pipeline hands them on; with a serial prefix each carries its
+// own unit serial (prefix and number).
+void judge(ReadingListener& listener, int from, int to, const std::string& serialPrefix = {}) {
+    for (int n = from; n < to; ++n) {
+        const Judged j(nth(n), serialPrefix.empty() ? "" : serialPrefix + std::to_string(n));
+        listener.readingJudged(j.judged);
+    }
+}
+
+// A record file opened and its session started, for one writer.
+class RecordWriterOnAFile : public ::testing::Test {
+protected:
+    void SetUp() override { openAndStart(store); }
+    fs::path file() const { return dbFile(dir); }
+
+    TempDir dir;
+    FixedWallClock clock;
+    RecordStore store{dir.path()};
+};
+
 const char* const kReadingColumns =
     "SELECT seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, verdict, "
     "unit_serial FROM readings ORDER BY seq";
@@ -134,21 +155,18 @@ TEST(RecordWriter, WritesTheSameRowsAsWritingOnTheCallersThread) {
 
 // The window asks before each paint; whatever the chunk sizes, an outside reader then sees
 // every reading judged so far. A lost wake-up would hang here rather than pass.
-TEST(RecordWriter, EveryReadingJudgedIsInTheFileWhenACommitReturns) {
-    TempDir dir;
-    FixedWallClock clock;
-    RecordStore store(dir.path());
-    openAndStart(store);
+TEST_F(RecordWriterOnAFile, EveryReadingJudgedIsInTheFileWhenACommitReturns) {
     RecordWriter writer(store, clock);
-    Db reader(dbFile(dir));
+    Db reader(file());
     const int sizes[] = {0, 1, 5, 31, 32, 33, 64, 200};
     int n = 0;
     for (int round = 0; round < 120; ++round) {
-        const int size = sizes[round % 8];
-        for (int i = 0; i < size; ++i) {
-            const Judged j(nth(n++), "");
-            writer.readingJudged(j.judged);
-            if (i % 16 == 15) writer.batchEnded();
+        // In chunks of at most 16 readings, as the port hands them over.
+        for (const int end = n + sizes[round % 8]; n < end;) {
+            const int chunkEnd = std::min(n + 16, end);
+            judge(writer, n, chunkEnd);
+            n = chunkEnd;
+            writer.batchEnded();
         }
         writer.batchEnded();
         if (round % 10 == 9) writer.requestSync();
@@ -158,24 +176,14 @@ TEST(RecordWriter, EveryReadingJudgedIsInTheFileWhenACommitReturns) {
     EXPECT_EQ(writer.state().lastSeq, n);
 }
 
-TEST(RecordWriter, WhatIsQueuedAtTheEndIsCommitted) {
-    TempDir dir;
-    FixedWallClock clock;
-    RecordStore store(dir.path());
-    openAndStart(store);
+TEST_F(RecordWriterOnAFile, WhatIsQueuedAtTheEndIsCommitted) {
     {
         RecordWriter writer(store, clock);
-        for (int n = 0; n < 77; ++n) {
-            const Judged j(nth(n), "");
-            writer.readingJudged(j.judged);
-        }
+        judge(writer, 0, 77);
         writer.channelCleared(2);
-        for (int n = 77; n < 80; ++n) {
-            const Judged j(nth(n), "");
-            writer.readingJudged(j.judged);
-        }
+        judge(writer, 77, 80);
     }
-    Db reader(dbFile(dir));
+    Db reader(file());
     EXPECT_EQ(reader.value("SELECT count(*) FROM readings"), "80");
     EXPECT_EQ(reader.rows(kClearColumns), (std::vector<std::vector<std::string>>{{"2", std::to_string(kT0), "77"}}));
     // The store is the caller's again and goes on as before.
@@ -185,16 +193,10 @@ TEST(RecordWriter, WhatIsQueuedAtTheEndIsCommitted) {
 
 // Once a sync has run, what was judged before it is in the file itself, not only in the
 // WAL beside it: the file copied alone holds it.
-TEST(RecordWriter, ASyncPutsWhatWasJudgedIntoTheFileItself) {
-    TempDir dir, copy;
-    FixedWallClock clock;
-    RecordStore store(dir.path());
-    openAndStart(store);
+TEST_F(RecordWriterOnAFile, ASyncPutsWhatWasJudgedIntoTheFileItself) {
+    TempDir copy;
     RecordWriter writer(store, clock);
-    for (int n = 0; n < 300; ++n) {
-        const Judged j(nth(n), "");
-        writer.readingJudged(j.judged);
-    }
+    judge(writer, 0, 300);
     writer.batchEnded();
     writer.requestSync();
     // The sync runs on a thread of its own; nothing to time, only to wait for.
@@ -202,26 +204,19 @@ TEST(RecordWriter, ASyncPutsWhatWasJudgedIntoTheFileItself) {
     while (writer.state().syncs == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     ASSERT_EQ(writer.state().syncs, 1u) << writer.state().status.detail;
     EXPECT_EQ(writer.state().status.fault, RecordFault::None);
-    fs::copy_file(dbFile(dir), dbFile(copy));
+    fs::copy_file(file(), dbFile(copy));
     EXPECT_EQ(Db(dbFile(copy)).value("SELECT count(*) FROM readings"), "300");
 }
 
 // A full disk met on the writer's thread reaches the window through state(), and the
 // readings it kept out are counted, not lost silently.
-TEST(RecordWriter, AFullFileIsSeenFromTheWindowsSide) {
-    TempDir dir;
-    FixedWallClock clock;
-    RecordStore store(dir.path());
-    openAndStart(store);
+TEST_F(RecordWriterOnAFile, AFullFileIsSeenFromTheWindowsSide) {
     store.sync();
-    store.limitFileSize(static_cast<std::int64_t>(fs::file_size(dbFile(dir))));
+    store.limitFileSize(static_cast<std::int64_t>(fs::file_size(file())));
     RecordWriter writer(store, clock);
     int n = 0;
-    for (int round = 0; round < 400 && writer.state().status.fault == RecordFault::None; ++round) {
-        for (int i = 0; i < 16; ++i, ++n) {
-            const Judged j(nth(n), "a serial number long enough to take some room " + std::to_string(n));
-            writer.readingJudged(j.judged);
-        }
+    for (int round = 0; round < 400 && writer.state().status.fault == RecordFault::None; ++round, n += 16) {
+        judge(writer, n, n + 16, "a serial number long enough to take some room ");
         writer.batchEnded();
         ASSERT_TRUE(writer.commitBefore(kNoHurry));
     }
@@ -229,6 +224,6 @@ TEST(RecordWriter, AFullFileIsSeenFromTheWindowsSide) {
     EXPECT_EQ(state.status.fault, RecordFault::DiskFull) << state.status.detail;
     EXPECT_FALSE(state.status.recording);
     EXPECT_GT(state.status.notRecorded, 0u);
-    EXPECT_EQ(Db(dbFile(dir)).value("SELECT count(*) FROM readings"),
+    EXPECT_EQ(Db(file()).value("SELECT count(*) FROM readings"),
               std::to_string(static_cast<std::uint64_t>(n) - state.status.notRecorded));
 }

@@ -17,10 +17,12 @@
 #include "shell/display/paint_pacer.h"
 #include "shell/display/trend_plot.h"
 #include "support/app_rig.h"
+#include "support/event_hook.h"
 #include "support/pty_pair.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
+using clocktest::testing::EventHook;
 using clocktest::testing::PtyPair;
 
 namespace {
@@ -147,15 +149,6 @@ TEST(TickText, AsManyDecimalsAsTheStepNeeds) {
     EXPECT_EQ(tickText(-1e-17, 0.2), "0.0");  // a sum of steps that missed zero
 }
 
-// Counts the paint events a widget receives.
-struct PaintCounter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 TEST(SidePanel, ManyReadingsRepaintTheTrendAtMostTenTimesASecond) {
     AppRig rig;
     // The whole window, right-hand panel included, on the small offscreen screen.
@@ -163,8 +156,7 @@ TEST(SidePanel, ManyReadingsRepaintTheTrendAtMostTenTimesASecond) {
     rig.window->show();
     QCoreApplication::processEvents();
     TrendPlot* plot = rig.app->sidePanel().plot();
-    PaintCounter counter;
-    plot->installEventFilter(&counter);
+    const EventHook paints(plot, QEvent::Paint);
 
     // Two readings every virtual millisecond for one second, the event loop running every
     // 5 ms: a repaint per reading would be 200 paints here.
@@ -178,21 +170,21 @@ TEST(SidePanel, ManyReadingsRepaintTheTrendAtMostTenTimesASecond) {
     // refresh later.
     rig.clock.advance(rig.app->paintPacer().intervalMs());
     QCoreApplication::processEvents();
-    EXPECT_GE(counter.paints, 9);
-    EXPECT_LE(counter.paints, 10);
+    EXPECT_GE(paints.count(), 9);
+    EXPECT_LE(paints.count(), 10);
     std::uint64_t points = 0;
     for (int ch = 1; ch <= 5; ++ch)
         for (std::size_t i = 0; i < plot->data().size(ch); ++i) points += plot->data().bucket(ch, i).count;
     EXPECT_EQ(points, 2000u);
 
     // Nothing arrives: the time axis still moves on, once a second.
-    counter.paints = 0;
+    const int paintsBefore = paints.count();
     for (int step = 0; step < 100; ++step) {
         rig.clock.advance(50);
         QCoreApplication::processEvents();
     }
-    EXPECT_GE(counter.paints, 4);
-    EXPECT_LE(counter.paints, 5);
+    EXPECT_GE(paints.count() - paintsBefore, 4);
+    EXPECT_LE(paints.count() - paintsBefore, 5);
 }
 
 struct StatsRig : AppRig {

@@ -136,9 +136,28 @@ void RecordWriter::run() {
     }
 }
 
+namespace {
+
+// A connection of the sync thread's own: a checkpoint through it copies what the writer
+// committed while the writer goes on committing (WAL allows one writer beside a
+// checkpoint). Null, with the reason in error, when the file cannot be opened.
+sqlite3* openForCheckpoints(const std::filesystem::path& file, std::string& error) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 50);
+    // NORMAL in WAL mode: the WAL is forced to disk before the checkpoint copies it, and
+    // the file after.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return db;
+}
+
+}  // namespace
+
 void RecordWriter::runSync() {
-    // A connection of its own: a checkpoint through it copies what the writer committed
-    // while the writer goes on committing (WAL allows one writer beside a checkpoint).
     sqlite3* db = nullptr;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -147,18 +166,7 @@ void RecordWriter::runSync() {
         syncAfter_.reset();
         lock.unlock();
         std::string error;
-        if (!db) {
-            if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-                sqlite3_busy_timeout(db, 50);
-                // NORMAL in WAL mode: the WAL is forced to disk before the checkpoint copies
-                // it, and the file after.
-                sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-            } else {
-                error = db ? sqlite3_errmsg(db) : "out of memory";
-                sqlite3_close(db);
-                db = nullptr;
-            }
-        }
+        if (!db) db = openForCheckpoints(file_, error);
         if (db) {
             const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             // Busy: a reader holds part of the WAL; the WAL was still forced to disk, and the

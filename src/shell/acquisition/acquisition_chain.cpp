@@ -114,7 +114,7 @@ void AcquisitionChain::endRecord() {
         pipeline_->removeListener(*writer_);
         writer_.reset();
     }
-    record_->commit();
+    // Commits what the same-thread listener holds, then closes the session.
     record_->endSession(wallClock_.now().utcMs);
 }
 

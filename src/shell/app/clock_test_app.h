@@ -23,7 +23,6 @@
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
 #include "core/record/record_export.h"
-#include "core/record/record_listener.h"
 #include "core/record/record_store.h"
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/acquisition/serial_link.h"
