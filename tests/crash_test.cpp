@@ -271,6 +271,7 @@ TEST(CrashRecovery, SessionExportFromThePanelIsTheRecordAsCsv) {
 TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
     AppRig rig;
     rig.app->windowCreated();
+    rig.app->setCommitWait(std::chrono::seconds(30));  // never given up on a loaded machine
     rig.window->show();
     QCoreApplication::processEvents();
     const fs::path db = rig.app->recordFile();

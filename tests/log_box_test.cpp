@@ -6,8 +6,10 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <vector>
 
@@ -287,6 +289,48 @@ TEST(LogBoxLongLine, TypingAndMovingInAMegabyteLine) {
     // The whole box paints with the long line in view.
     rig.box.verticalScrollBar()->setValue(0);
     EXPECT_FALSE(rig.box.grab().isNull());
+}
+
+// Each line looks as Qt's shaped layout of the box's font draws it: the program's lines and
+// Chinese text, laid out without shaping for speed, pixel for pixel; scripts that join or
+// combine still shaped.
+TEST(LogBoxLook, LinesDrawAsAShapedLayoutDoes) {
+    const QString lines[] = {
+        QStringLiteral("2026-12-14 02:50:00.123 +0.5 S/D PASS"),
+        QStringLiteral(" 10:4:33...-12.3 S !!! 通道1 合格"),
+        QStringLiteral("AVAV To Wa fi ffi ±0.5 ½ éñ"),
+        QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"),  // Arabic
+        QString::fromUtf8("\u0928\u092e\u0938\u094d\u0924\u0947"),                         // Devanagari
+    };
+    for (const QString& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        BoxRig rig;
+        rig.box.clearFocus();  // no caret
+        rig.box.appendLine(line + QStringLiteral("\r\n"));
+        QWidget* view = rig.box.viewport();
+        const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+        QImage expected(shown.size(), QImage::Format_RGB32);
+        expected.setDevicePixelRatio(shown.devicePixelRatio());
+        expected.fill(view->palette().color(QPalette::Inactive, QPalette::Base));
+        QPainter painter(&expected);
+        painter.setPen(view->palette().color(QPalette::Inactive, QPalette::Text));
+        QTextLayout layout(line, rig.box.font(), view);
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        for (int row = 0;; ++row) {
+            QTextLine l = layout.createLine();
+            if (!l.isValid()) break;
+            l.setLineWidth(view->width() - 8);
+            l.setPosition(QPointF(0, row * QFontMetricsF(rig.box.font()).lineSpacing()));
+        }
+        layout.endLayout();
+        layout.draw(&painter, QPointF(4, 4));  // the box's 4 px margin
+        painter.end();
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 // The first box takes no more than 200 characters from the user, however they come.

@@ -164,6 +164,21 @@ TEST(LiveDisplay, AReadingAppearsWithinTwentyMillisecondsOfItsLastByte) {
     EXPECT_EQ(rig.app->pipeline().assembler().framesDropped(), 2u);
 }
 
+// An operator copying a value from its box keeps the selection while the clock gives the
+// same value; a new value replaces it.
+TEST(LiveDisplay, ASelectedValueStaysSelectedUntilTheValueChanges) {
+    AppRig rig;
+    rig.app->windowCreated();
+    rig.frame(2, 1, 100);
+    rig.ch(2).valueBox->selectAll();
+    rig.frame(2, 1, 100);
+    EXPECT_EQ(rig.ch(2).valueBox->selectedText(), "+0.5");
+    EXPECT_EQ(rig.log(2), QString(" 10:4:33...+0.5 S !!!\r\n").repeated(2));
+    rig.frame(2, 1, 200);
+    EXPECT_EQ(rig.value(2), "+1.0");
+    EXPECT_FALSE(rig.ch(2).valueBox->hasSelectedText());
+}
+
 TEST(LiveDisplay, ReadingShowsValueVerdictAndLogLine) {
     AppRig rig;
     rig.app->windowCreated();

@@ -94,8 +94,8 @@ Recovery AcquisitionChain::openRecord(RecordWriting writing) {
 
 bool AcquisitionChain::commitRecord() {
     if (!writer_) return !record_ || record_->commit();
-    if (writer_->commitBefore(std::chrono::milliseconds(kCommitWaitMs))) return true;
-    qCWarning(lcRecord) << "the record's writer took over" << kCommitWaitMs
+    if (writer_->commitBefore(commitWait_)) return true;
+    qCWarning(lcRecord) << "the record's writer took over" << commitWait_.count()
                         << "ms to commit; the window shows readings it has not committed yet";
     return false;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,10 @@ public:
     // anyway rather than freeze, and the readings follow as soon as the disk lets them.
     bool commitRecord();
     static constexpr int kCommitWaitMs = 50;
+    // How long commitRecord() waits (kCommitWaitMs unless set). Tests that check what the
+    // record holds at a paint wait longer: a loaded test machine can keep the writer
+    // thread from a core for longer than the window should wait.
+    void setCommitWait(std::chrono::milliseconds wait) { commitWait_ = wait; }
     // Called after each of the record's once-a-second syncs.
     void setOnSync(std::function<void()> onSync) { onSync_ = std::move(onSync); }
     // A normal end: the session is closed, so the next start has nothing to restore.
@@ -84,6 +89,7 @@ private:
     std::unique_ptr<RecordStore> record_;
     std::unique_ptr<RecordListener> recordListener_;
     std::unique_ptr<RecordWriter> writer_;
+    std::chrono::milliseconds commitWait_{kCommitWaitMs};
     std::function<void()> onSync_;
 };
 

@@ -40,7 +40,13 @@ namespace clocktest {
 class WindowChannelView final : public ChannelView {
 public:
     explicit WindowChannelView(ChannelControls& controls) : c_(controls) {}
-    void setValueText(const std::string& text) override { c_.valueBox->setText(fromUtf8(text)); }
+    void setValueText(const std::string& text) override {
+        // A steady clock gives the same text frame after frame; setting it again would
+        // lay it out again (the larger part of a reading's cost at the line's rate) and
+        // drop a selection the user is copying from.
+        const QString shown = fromUtf8(text);
+        if (c_.valueBox->text() != shown) c_.valueBox->setText(shown);
+    }
     void setIndicatorColour(ColourValue colour) override { setBarColour(c_.indicatorBar, colour); }
     void setVerdict(ColourValue barColour, std::string_view label) override {
         setBarColour(c_.verdictBar, barColour);

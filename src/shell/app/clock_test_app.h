@@ -109,6 +109,7 @@ public:
     std::filesystem::path recordFile() const { return chain_.recordFile(); }
     // Commits what has been judged so far (waits for the writer thread, briefly).
     bool commitRecord() { return chain_.commitRecord(); }
+    void setCommitWait(std::chrono::milliseconds wait) { chain_.setCommitWait(wait); }
     // Empty until windowCreated(), and without a central server.
     CentralForwarder* central() { return central_.get(); }
     PortSupervisor& portSupervisor() { return *supervisor_; }

@@ -46,7 +46,8 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
 QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
               int fontPx, bool bold = false) {
     auto* l = place(new QLabel(text, parent), name, left, top, width, height);
-    l->setFont(songFont(fontPx, bold));
+    // Captions, verdicts and counts: the program's own text.
+    l->setFont(withoutShaping(songFont(fontPx, bold)));
     return l;
 }
 
@@ -247,7 +248,7 @@ void MainWindow::buildChannels(QWidget* client) {
 
         c.box = group(client, n.box, x, 216, 176, 120);
         c.valueBox = place(new QLineEdit(c.box), n.value, 7, 12, 160, 100);
-        c.valueBox->setFont(songFont(56));
+        c.valueBox->setFont(withoutShaping(songFont(56)));  // read-only, only ever a value
         c.valueBox->setAlignment(Qt::AlignCenter);
         c.valueBox->setReadOnly(true);
         setWhiteBackground(c.valueBox);

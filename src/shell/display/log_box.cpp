@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/display/look.h"
+
 namespace clocktest {
 
 namespace {
@@ -59,6 +61,19 @@ void cutTo(QString& text, qsizetype length) {
     if (text.size() <= length) return;
     if (length > 0 && text.at(length - 1).isHighSurrogate()) --length;
     text.truncate(length);
+}
+
+// Characters that need neither joining nor combining: Latin up to the combining marks,
+// Han and the CJK punctuation, full-width forms. A run of them is as wide as the sum of
+// its characters, and lays out the same without shaping.
+bool standsAlone(char32_t cp) {
+    return cp < 0x300 || (cp >= 0x3000 && cp < 0xA000) || (cp >= 0xFF00 && cp < 0xFFF0);
+}
+
+bool allStandAlone(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();)
+        if (!standsAlone(decodeAt(bytes, i))) return false;
+    return true;
 }
 
 std::uint64_t layoutKey(std::size_t line, std::size_t piece) { return (static_cast<std::uint64_t>(line) << 20) | piece; }
@@ -258,7 +273,10 @@ QTextLayout* LogBox::layout(std::size_t line, std::size_t piece) {
     const std::uint64_t key = layoutKey(line, piece);
     if (const auto it = layouts_.find(key); it != layouts_.end()) return it->second.get();
     if (layouts_.size() >= kMostLayouts) layouts_.clear();
-    auto laid = std::make_unique<QTextLayout>(decode(pieceBytes(line, piece)), font(), viewport());
+    const std::string_view bytes = pieceBytes(line, piece);
+    // The program's own lines (and most typed text) go without shaping; a piece with a
+    // joining or combining script keeps it, so it shows as it was typed.
+    auto laid = std::make_unique<QTextLayout>(decode(bytes), allStandAlone(bytes) ? unshapedFont_ : font(), viewport());
     layOut(*laid);
     return layouts_.emplace(key, std::move(laid)).first->second.get();
 }
@@ -272,9 +290,9 @@ bool LogBox::fitsOneRow(std::string_view bytes) {
         if (cp < 0x80) {
             if (cp < 0x20) return false;  // tabs and control characters: the layout knows
             width += asciiAdvance_[cp];
-        } else if (cp < 0x300 || (cp >= 0x3000 && cp < 0xA000) || (cp >= 0xFF00 && cp < 0xFFF0)) {
-            // Scripts whose characters stand alone: the width of a run is the sum of its
-            // characters' widths. Anything else (joining, combining) goes to the layout.
+        } else if (standsAlone(cp)) {
+            // The width of a run is the sum of its characters' widths. Anything else
+            // (joining, combining) goes to the layout.
             auto it = advances_.find(cp);
             if (it == advances_.end())
                 it = advances_.emplace(cp, QFontMetricsF(font()).horizontalAdvance(QChar(static_cast<char16_t>(cp)))).first;
@@ -311,6 +329,7 @@ void LogBox::forgetLine(std::size_t line) {
 
 void LogBox::fontChanged() {
     const QFontMetricsF metrics(font());
+    unshapedFont_ = withoutShaping(font());
     rowHeight_ = std::max<qreal>(1, metrics.lineSpacing());
     for (int c = 0; c < 128; ++c) asciiAdvance_[c] = metrics.horizontalAdvance(QChar(c));
     advances_.clear();

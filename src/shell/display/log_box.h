@@ -217,6 +217,7 @@ private:
         int rows = 0;
     };
     std::array<RowMemo, 64> rowMemo_{};  // rows of recently measured one-piece lines
+    QFont unshapedFont_;  // the box's font, for pieces that need no shaping
     qreal rowHeight_ = 1;
     qreal asciiAdvance_[128] = {};
     std::unordered_map<char32_t, qreal> advances_;

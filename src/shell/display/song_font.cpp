@@ -16,4 +16,9 @@ QFont songFont(int pixelSize, bool bold) {
     return font;
 }
 
+QFont withoutShaping(QFont font) {
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    return font;
+}
+
 }  // namespace clocktest
