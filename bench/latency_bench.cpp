@@ -187,6 +187,10 @@ int main(int argc, char** argv) {
     // Per channel, the n-th frame is the next one after the last matched whose code
     // gives the text shown.
     std::vector<double> latencies;
+    // A frame is whole for the program only when the next one's start arrives (or the line
+    // falls quiet): from that write to the value box is the program's own part, without
+    // the writer thread's lateness, which a real unit sending frames back to back has not.
+    std::vector<double> fromNext;
     std::array<long, 6> lastSeq{-1, -1, -1, -1, -1, -1};
     for (const Shown& s : shown) {
         const auto it = code.indexOfText.find(s.text);
@@ -197,11 +201,17 @@ int main(int argc, char** argv) {
         const long i = seq * 5 + (s.channel - 1);
         if (i >= frames) continue;
         latencies.push_back(ms(s.at - written[static_cast<std::size_t>(i)]));
+        if (i + 1 < frames) fromNext.push_back(ms(s.at - written[static_cast<std::size_t>(i + 1)]));
     }
+    // How far apart the writer's frames went out (nominally 0.52 ms).
+    std::vector<double> gaps;
+    for (long i = 1; i < frames; ++i)
+        gaps.push_back(ms(written[static_cast<std::size_t>(i)] - written[static_cast<std::size_t>(i - 1)]));
     std::printf("latency frames=%ld shown=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f writer_late_max_ms=%.3f "
-                "cpu_share=%.2f cpu_share_with_source=%.2f paints_per_s=%.1f\n",
+                "writer_gap_p99_ms=%.3f p99_from_next_ms=%.3f cpu_share=%.2f cpu_share_with_source=%.2f "
+                "paints_per_s=%.1f\n",
                 frames, latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
-                percentile(latencies, 99), percentile(latencies, 100), ms(worstLate), busy, busyWithSource,
-                paintsPerSecond);
+                percentile(latencies, 99), percentile(latencies, 100), ms(worstLate), percentile(gaps, 99),
+                percentile(fromNext, 99), busy, busyWithSource, paintsPerSecond);
     return latencies.size() == static_cast<std::size_t>(frames) ? 0 : 2;
 }

@@ -197,6 +197,10 @@ int main(int argc, char** argv) {
     std::printf("naive_slowdown %.0f\n",
                 ratio(value(gui, "BM_MirrorNaiveWay", 5000).cpuUs, value(gui, "BM_MirrorProgramWay", 5000).cpuUs));
     std::printf("latency_p99_ms %.2f\n", p99);
+    // The program's own part: from the write of the frame that completes a frame to the
+    // value box, without the bench's writer thread running late.
+    std::printf("latency_p99_program_ms %.2f\n", medianOf(QString::fromLocal8Bit(argv[4]), "p99_from_next_ms"));
+    std::printf("cpu_share %.2f\n", medianOf(QString::fromLocal8Bit(argv[4]), "cpu_share"));
     // What keeping every reading in the record costs the full path, and the disk per reading.
     std::printf("record_cost_pct %.1f\n",
                 (ratio(value(gui, "BM_FullPath", 100000).cpuUs, value(gui, "BM_FullPathWithoutRecord", 100000).cpuUs) -
