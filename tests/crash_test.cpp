@@ -281,6 +281,11 @@ TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
     EventHook paints(rig.logBox(2).viewport(), QEvent::Paint,
                      [&] { recordedAtPaint.push_back(query(db, count).at(0).at(0)); });
     rig.clock.advance(1000);  // nothing painted for a while: the next paint comes at once
+    // That second's sync asks the writer thread for a commit; a writer slow to answer it
+    // would commit the frames below with it. It has answered once the sync is counted.
+    for (QDeadlineTimer answered(30000); rig.app->recordState().syncs < 1 && !answered.hasExpired();)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(rig.app->recordState().syncs, 1u);
     rig.frame(1, 1, 100);
     rig.frame(2, 1, 200);
     EXPECT_EQ(query(db, count), (std::vector<std::vector<std::string>>{{"0"}}));
