@@ -102,7 +102,13 @@ TEST(SerialLink, HalfAFrameFromTheOldPortIsNotFinishedByTheNewOne) {
     rig.link(second, 4);
     rig.app->windowCreated();
     ASSERT_TRUE(first.write({0xDB, 0xA9, 0x01}));
-    ASSERT_TRUE(rig.serveUntil([&] { return rig.app->pipeline().assembler().pendingBytes() == 3; }));
+    // Served with the virtual clock standing still: a loaded machine could otherwise let
+    // more than a quiet interval pass, and the half frame would be dropped before the
+    // port changes.
+    QDeadlineTimer deadline(5000);
+    while (rig.app->pipeline().assembler().pendingBytes() != 3 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(rig.app->pipeline().assembler().pendingBytes(), 3u);
     emit rig.window->portList()->activated(3);
     ASSERT_TRUE(second.write({0x01, 0x00, 0x64}));
     auto f = frameBytes(2, 1, 100);
