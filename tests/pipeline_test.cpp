@@ -150,6 +150,44 @@ TEST(ReadingPipeline, ModeAndLimitApplyToFramesAfterThemAndUnitsFollow) {
     EXPECT_EQ(rig.recorder.readings[1].limitText, "1000");
 }
 
+// A read that empties the kernel's full buffer may end inside a frame, and on a loaded
+// machine the rest can take longer than a quiet interval to become readable: the cut
+// frame waits for its tail. A chunk shorter than that buffer, or a backlog that really
+// ends there, still has its cut frame dropped.
+TEST(ReadingPipeline, AFrameCutAtTheEndOfABacklogWaitsForItsTail) {
+    struct Case {
+        const char* name;
+        std::size_t chunk;          // bytes in the first read, the last frame cut after 3
+        std::int64_t quietMs;       // how long the tail takes
+        bool tailComes;
+        std::size_t frames;         // readings handed on in the end
+        std::uint64_t dropped;      // frames dropped as cut short
+    };
+    const std::size_t backlog = ReadingPipeline::kBacklogChunk;
+    const Case cases[] = {
+        {"backlog, tail after a quiet interval", backlog, FrameAssembler::kQuietMs + 5, true, 683, 0},
+        {"backlog, tail just before the wait ends", backlog, ReadingPipeline::kBacklogWaitMs - 1, true, 683, 0},
+        {"backlog that ends there", backlog, ReadingPipeline::kBacklogWaitMs, false, 682, 1},
+        {"short read, tail after a quiet interval", backlog - 6, FrameAssembler::kQuietMs, true, 681, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineRig rig;
+        std::vector<std::uint8_t> stream;
+        for (int i = 0; stream.size() < c.chunk + 3; ++i) {
+            const auto f = frameBytes(i % 5 + 1, 1, 100 + i);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        ASSERT_EQ((c.chunk + 3) % 6, 0u);
+        rig.pipeline.feed(stream.data(), c.chunk);
+        rig.clock.advance(c.quietMs);
+        if (c.tailComes) rig.pipeline.feed(stream.data() + c.chunk, 3);
+        rig.clock.advance(FrameAssembler::kQuietMs);
+        EXPECT_EQ(rig.recorder.readings.size(), c.frames);
+        EXPECT_EQ(rig.pipeline.assembler().framesDropped(), c.dropped);
+    }
+}
+
 TEST(ReadingPipeline, HalfFrameIsForgottenOnResetAndClearsReachListeners) {
     PipelineRig rig;
     auto bytes = PipelineRig::frames({{3, 1, 100}});

@@ -16,7 +16,10 @@ void FrameAssembler::reset() {
     if (count_ >= 2) ++framesDropped_;
     bytesDropped_ += count_;
     count_ = 0;
+    moreDueUntilMs_ = 0;
 }
+
+void FrameAssembler::expectMore(std::int64_t untilMs) { moreDueUntilMs_ = untilMs; }
 
 void FrameAssembler::acceptBytes(const std::uint8_t* data, std::size_t size, std::int64_t nowMs) {
     for (std::size_t i = 0; i < size; ++i) accept(data[i], nowMs);
@@ -26,16 +29,17 @@ void FrameAssembler::accept(std::uint8_t b, std::int64_t nowMs) {
     // settle() always leaves room: it stops with at most kCapacity - 1 bytes held.
     held_[count_++] = {b, nowMs};
     lastByteMs_ = nowMs;
+    moreDueUntilMs_ = 0;
     settle(false);
 }
 
 void FrameAssembler::poll(std::int64_t nowMs) {
-    if (count_ > 0 && nowMs >= lastByteMs_ + kQuietMs) settle(true);
+    if (count_ > 0 && nowMs >= *deadlineMs()) settle(true);
 }
 
 std::optional<std::int64_t> FrameAssembler::deadlineMs() const {
     if (count_ == 0) return std::nullopt;
-    return lastByteMs_ + kQuietMs;
+    return std::max(lastByteMs_ + kQuietMs, moreDueUntilMs_);
 }
 
 void FrameAssembler::dropFront(std::size_t n) {

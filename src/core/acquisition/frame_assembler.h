@@ -85,6 +85,11 @@ public:
         for (; first != last; ++first) accept(static_cast<std::uint8_t>(*first), nowMs);
     }
 
+    // The bytes just taken are known to have more queued behind them (a backlog in the
+    // operating system's buffers): the line is not judged quiet before untilMs. Bytes
+    // taken later end this.
+    void expectMore(std::int64_t untilMs);
+
     // The line has been quiet since the last byte if nowMs has reached deadlineMs():
     // hands on a candidate waiting for confirmation and drops a partial one.
     void poll(std::int64_t nowMs);
@@ -122,6 +127,7 @@ private:
     std::array<Held, kCapacity> held_{};
     std::size_t count_ = 0;
     std::int64_t lastByteMs_ = 0;
+    std::int64_t moreDueUntilMs_ = 0;  // 0: nothing known to be queued
     std::uint64_t framesFound_ = 0;
     std::uint64_t framesDropped_ = 0;
     std::uint64_t bytesDropped_ = 0;

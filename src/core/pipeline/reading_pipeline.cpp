@@ -24,9 +24,16 @@ ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelV
 }
 
 void ReadingPipeline::feed(const std::uint8_t* data, std::size_t size) {
-    assembler_.acceptBytes(data, size, monotonicMs_());
+    const std::int64_t now = monotonicMs_();
+    assembler_.acceptBytes(data, size, now);
+    const bool backlog = size >= kBacklogChunk;
+    if (backlog) assembler_.expectMore(now + kBacklogWaitMs);
     for (ReadingListener* l : listeners_) l->batchEnded();
-    armQuietTimer();
+    // A running timer is otherwise left alone, as deadlines only move later; these bytes
+    // may have ended a backlog's longer wait, which brings the deadline forward.
+    if (waitingOnBacklog_ && !backlog) setQuietTimer();
+    else armQuietTimer();
+    waitingOnBacklog_ = backlog;
 }
 
 void ReadingPipeline::settle(std::int64_t nowMs) {
@@ -38,6 +45,7 @@ void ReadingPipeline::settle(std::int64_t nowMs) {
 
 void ReadingPipeline::resetFraming() {
     assembler_.reset();
+    waitingOnBacklog_ = false;
     armQuietTimer();
 }
 

@@ -46,6 +46,14 @@ public:
 
     // One chunk of bytes as read from the port, now.
     void feed(const std::uint8_t* data, std::size_t size);
+    // Linux's terminal layer hands a reader at most this many bytes at once (its 4 KiB
+    // buffer). A chunk that size means the port's bytes piled up while the program was
+    // busy, and more wait in the kernel behind it: on a loaded machine they can take
+    // longer than a quiet interval to become readable, and a frame cut at the chunk's end
+    // would be dropped as cut short. After such a chunk the line is not judged quiet for
+    // kBacklogWaitMs (ms).
+    static constexpr std::size_t kBacklogChunk = 4095;
+    static constexpr std::int64_t kBacklogWaitMs = 500;
     // Judges the line as of nowMs: a frame waiting for the line to fall quiet is handed
     // on, a partial one dropped, once nowMs is FrameAssembler::kQuietMs past the last
     // byte. The pipeline's own timer does this; tests may too.
@@ -88,6 +96,7 @@ private:
     std::function<std::int64_t()> monotonicMs_;
     std::function<void()> readPending_;
     Timer* quietTimer_ = nullptr;
+    bool waitingOnBacklog_ = false;  // the last chunk was a backlog (kBacklogChunk)
     FrameAssembler assembler_;
     ReadingDecoder decoder_;
     LimitText limit_;
