@@ -169,7 +169,9 @@ struct BasicAppRig {
     // without moving the virtual clock and the window's timers with it.
     void feed(const std::uint8_t* data, std::size_t size) {
         feedWithoutPause(data, size);
-        app->pipeline().settle(monotonicNow() + FrameAssembler::kQuietMs);
+        // As the line's quiet deadline passes (a large chunk, taken for a backlog, has a
+        // later one).
+        if (const auto deadline = app->pipeline().assembler().deadlineMs()) app->pipeline().settle(*deadline);
     }
     void feed(const std::vector<std::uint8_t>& bytes) { feed(bytes.data(), bytes.size()); }
     void feed(const QByteArray& bytes) {
