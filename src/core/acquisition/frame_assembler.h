@@ -82,6 +82,7 @@ public:
     void acceptBytes(const std::uint8_t* data, std::size_t size, std::int64_t nowMs);
     template <typename It>
     void acceptBytes(It first, It last, std::int64_t nowMs) {
+        moreDueUntilMs_ = 0;
         for (; first != last; ++first) accept(static_cast<std::uint8_t>(*first), nowMs);
     }
 

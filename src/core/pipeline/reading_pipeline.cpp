@@ -25,15 +25,15 @@ ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelV
 
 void ReadingPipeline::feed(const std::uint8_t* data, std::size_t size) {
     const std::int64_t now = monotonicMs_();
+    const auto before = assembler_.deadlineMs();
     assembler_.acceptBytes(data, size, now);
-    const bool backlog = size >= kBacklogChunk;
-    if (backlog) assembler_.expectMore(now + kBacklogWaitMs);
+    if (size >= kBacklogChunk) assembler_.expectMore(now + kBacklogWaitMs);
     for (ReadingListener* l : listeners_) l->batchEnded();
-    // A running timer is otherwise left alone, as deadlines only move later; these bytes
-    // may have ended a backlog's longer wait, which brings the deadline forward.
-    if (waitingOnBacklog_ && !backlog) setQuietTimer();
+    // A running timer is otherwise left alone, as deadlines only move later; bytes that
+    // end a backlog's longer wait bring the deadline forward.
+    const auto after = assembler_.deadlineMs();
+    if (before && after && *after < *before) setQuietTimer();
     else armQuietTimer();
-    waitingOnBacklog_ = backlog;
 }
 
 void ReadingPipeline::settle(std::int64_t nowMs) {
@@ -45,7 +45,6 @@ void ReadingPipeline::settle(std::int64_t nowMs) {
 
 void ReadingPipeline::resetFraming() {
     assembler_.reset();
-    waitingOnBacklog_ = false;
     armQuietTimer();
 }
 

@@ -96,7 +96,6 @@ private:
     std::function<std::int64_t()> monotonicMs_;
     std::function<void()> readPending_;
     Timer* quietTimer_ = nullptr;
-    bool waitingOnBacklog_ = false;  // the last chunk was a backlog (kBacklogChunk)
     FrameAssembler assembler_;
     ReadingDecoder decoder_;
     LimitText limit_;
