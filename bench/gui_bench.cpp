@@ -256,7 +256,7 @@ benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b, int
 void registerAll(bool quick) {
     // Many short runs in random order (scripts/bench interleaves them) and their median:
     // the machine is shared, and a slow patch then spoils single runs, not whole sizes.
-    const int reps = quick ? 5 : 9;
+    const int reps = quick ? 5 : 25;
     // Readings per run: many event passes, and the logs grow by a small part of their
     // length (at most 300 lines a box) before the next run trims them back.
     const int iterations = quick ? 600 : 1500;
