@@ -2,11 +2,16 @@
 // Time from a frame's last byte written into a pseudo-terminal to the value box showing
 // it, at the full line rate, on the real window and program.
 //
-//   bench_latency SECONDS [LOG_LINES]
+//   bench_latency SECONDS [LOG_LINES [FRAMES_PER_WRITE]]
 //
 // A writer thread sends frames round-robin over channels 1 to 5 at 1 920 frames/s
 // (115 200 baud, 8N1, six bytes a frame) on absolute deadlines; the program reads them
-// from COM3, linked to the slave side, exactly as it reads a real port.
+// from COM3, linked to the slave side, exactly as it reads a real port. By default each
+// frame is written on its own as its last byte is due, so the program wakes for every
+// frame: the most a port can ask of it. FRAMES_PER_WRITE above 1 writes that many
+// frames at once when the last of them is due, as a USB serial adapter hands over its
+// packets (10 frames are 60 bytes, about what one of its 64-byte packets carries); a
+// frame's latency is then counted from the write that carried it.
 //
 // Printed on one line: latency percentiles, how late the writer itself ran, the program's
 // share of one core (cpu_share: the process less the writer thread, which stands in for
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int logLines = argc > 2 ? std::atoi(argv[2]) : 0;
+    const long perWrite = std::max(1L, argc > 3 ? std::atol(argv[3]) : 1L);
     const long frames = static_cast<long>(seconds * kFramesPerSecond);
 
     const FrameCode code;
@@ -150,17 +156,22 @@ int main(int argc, char** argv) {
         const double threadCpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         const auto period = std::chrono::nanoseconds(1'000'000'000 / kFramesPerSecond);
         const auto start = Clock::now() + std::chrono::milliseconds(100);
-        for (long i = 0; i < frames; ++i) {
-            const auto due = start + i * period;
+        for (long first = 0; first < frames; first += perWrite) {
+            const long last = std::min(first + perWrite, frames) - 1;  // the write goes when its last byte is due
+            const auto due = start + last * period;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
             const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
             while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
             }
-            const long seq = i / 5;
-            const QByteArray f = frameByteArray(static_cast<int>(i % 5 + 1), code.sign(seq), code.count(seq));
-            if (!pty.write(f.constData(), 6)) break;
-            written[static_cast<std::size_t>(i)] = Clock::now();
-            worstLate = std::max(worstLate, written[static_cast<std::size_t>(i)] - due);
+            QByteArray bytes;
+            for (long i = first; i <= last; ++i) {
+                const long seq = i / 5;
+                bytes += frameByteArray(static_cast<int>(i % 5 + 1), code.sign(seq), code.count(seq));
+            }
+            if (!pty.write(bytes.constData(), static_cast<std::size_t>(bytes.size()))) break;
+            const auto now = Clock::now();
+            for (long i = first; i <= last; ++i) written[static_cast<std::size_t>(i)] = now;
+            worstLate = std::max(worstLate, now - due);
         }
         writerCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadCpuBefore;
         done = true;
