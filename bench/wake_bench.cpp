@@ -3,8 +3,11 @@
 // that does nothing but wait in poll() on a pseudo-terminal and read each frame as it
 // comes costs, at the line's 1 920 frames a second, with no Qt, no window and no record.
 //
-//   bench_wake [SECONDS]      (default 10)
+//   bench_wake [SECONDS] [--qt]      (default 10 s)
 //
+// With --qt the reader is Qt's event loop instead (a QCoreApplication, the same event
+// dispatcher the program runs on, and a QSocketNotifier on the terminal): the difference
+// is what the event loop's pass adds to each wake, still before any of the program.
 // A writer thread writes six-byte frames into the master side on absolute deadlines,
 // one every 1/1920 s, as bench_latency's writer does; the reader thread polls the slave
 // side, reads what is there and polls again. Printed on one line: the reads and wakes
@@ -16,9 +19,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "support/pty_pair.h"
@@ -42,7 +50,14 @@ double wallSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    bool viaQt = false;
+    double seconds = 10.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--qt") == 0)
+            viaQt = true;
+        else
+            seconds = std::atof(argv[i]);
+    }
     if (!(seconds > 0.0)) {
         std::fprintf(stderr, "bench_wake: SECONDS must be a positive number\n");
         return 2;
@@ -77,28 +92,49 @@ int main(int argc, char** argv) {
     });
 
     long wakes = 0, reads = 0, bytes = 0;
-    const double cpuStart = threadCpuSeconds();
-    const double wallStart = wallSeconds();
-    pollfd p{fd, POLLIN, 0};
     char buffer[4096];
-    while (!done || bytes < frames * 6) {
-        if (::poll(&p, 1, 50) <= 0) {
-            if (done) break;
-            continue;
-        }
+    auto readOnce = [&] {
         ++wakes;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             ++reads;
             bytes += n;
         }
+    };
+    int qtArgc = 1;
+    std::unique_ptr<QCoreApplication> app(viaQt ? new QCoreApplication(qtArgc, argv) : nullptr);
+    const double cpuStart = threadCpuSeconds();
+    const double wallStart = wallSeconds();
+    if (app) {
+        QSocketNotifier notifier(fd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [&] {
+            readOnce();
+            if (bytes >= frames * 6) QCoreApplication::quit();
+        });
+        // Ends the loop should the writer stop short of the bytes; the timer's own wakes,
+        // one in 50 ms, are not counted.
+        QTimer finished;
+        QObject::connect(&finished, &QTimer::timeout, &finished, [&] {
+            if (done) QTimer::singleShot(200, &finished, [] { QCoreApplication::quit(); });
+        });
+        finished.start(50);
+        QCoreApplication::exec();
+    } else {
+        pollfd p{fd, POLLIN, 0};
+        while (!done || bytes < frames * 6) {
+            if (::poll(&p, 1, 50) <= 0) {
+                if (done) break;
+                continue;
+            }
+            readOnce();
+        }
     }
     const double cpu = threadCpuSeconds() - cpuStart;
     const double wall = wallSeconds() - wallStart;
     writer.join();
     ::close(fd);
-    std::printf("wake frames=%ld bytes_read=%ld reads_per_s=%.0f wakes_per_s=%.0f cpu_us_per_wake=%.1f cpu_share=%.3f\n",
-                frames, bytes, static_cast<double>(reads) / wall, static_cast<double>(wakes) / wall,
+    std::printf("wake%s frames=%ld bytes_read=%ld reads_per_s=%.0f wakes_per_s=%.0f cpu_us_per_wake=%.1f cpu_share=%.3f\n",
+                viaQt ? "_qt" : "", frames, bytes, static_cast<double>(reads) / wall, static_cast<double>(wakes) / wall,
                 wakes > 0 ? cpu * 1e6 / static_cast<double>(wakes) : 0.0, cpu / wall);
     return bytes == frames * 6 ? 0 : 1;
 }
