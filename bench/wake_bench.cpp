@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
             readOnce();
             if (bytes >= frames * 6) QCoreApplication::quit();
         });
-        // Ends the loop should the writer stop short of the bytes; the timer's own wakes,
-        // one in 50 ms, are not counted.
+        // Ends the loop should the writer stop short of the bytes. Its own wakes, 20 a
+        // second, are not counted as wakes (their CPU is, about 1 % of the frames').
         QTimer finished;
         QObject::connect(&finished, &QTimer::timeout, &finished, [&] {
             if (done) QTimer::singleShot(200, &finished, [] { QCoreApplication::quit(); });
