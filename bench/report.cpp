@@ -173,8 +173,9 @@ bool drawChart(const std::map<int, Median>& program, const std::map<int, Median>
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: bench_report CORE_JSON GUI_JSON MEMORY_TXT LATENCY_TXT RECORD_JSON CHART_PNG\n");
+    if (argc != 9) {
+        std::fprintf(stderr, "usage: bench_report CORE_JSON GUI_JSON MEMORY_TXT LATENCY_TXT RECORD_JSON CHART_PNG "
+                             "LATENCY_PACKETS_TXT WAKE_TXT\n");
         return 2;
     }
     const auto core = readMedians(QString::fromLocal8Bit(argv[1]));
@@ -216,6 +217,12 @@ int main(int argc, char** argv) {
                  1.0) * 100.0);
     std::printf("record_bytes_per_reading %.1f\n", recordCounter(QString::fromLocal8Bit(argv[5]), "BM_RecordBytesPerReading",
                                                                    "bytes_per_reading"));
+    // The line handed over in ten-frame packets, as a USB adapter does, and what a bare
+    // wake costs this machine: the part of cpu_share that is not the program's work.
+    const QString packets = QString::fromLocal8Bit(argv[7]);
+    std::printf("cpu_share_packets_of_10 %.2f\n", medianOf(packets, "cpu_share"));
+    std::printf("latency_p99_packets_of_10_ms %.2f\n", medianOf(packets, "p99_ms"));
+    std::printf("wake_floor_cpu_share %.3f\n", medianOf(QString::fromLocal8Bit(argv[8]), "cpu_share"));
 
     const auto program = gui.find(QStringLiteral("BM_FullPath"));
     const auto naive = gui.find(QStringLiteral("BM_MirrorNaiveWay"));

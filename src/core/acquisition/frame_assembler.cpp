@@ -22,8 +22,7 @@ void FrameAssembler::reset() {
 void FrameAssembler::expectMore(std::int64_t untilMs) { moreDueUntilMs_ = untilMs; }
 
 void FrameAssembler::acceptBytes(const std::uint8_t* data, std::size_t size, std::int64_t nowMs) {
-    moreDueUntilMs_ = 0;
-    for (std::size_t i = 0; i < size; ++i) accept(data[i], nowMs);
+    acceptBytes(data, data + size, nowMs);
 }
 
 void FrameAssembler::accept(std::uint8_t b, std::int64_t nowMs) {
