@@ -311,6 +311,12 @@ std::vector<RuleCase> ruleCases() {
         }
         cases.push_back(c);
     }
+    // DB right behind a frame, then a byte that begins no frame: a byte no channel has
+    // (just outside 1 to 5) or an A9 that lost its last bit. The frame before goes unless
+    // the line was quiet in between; the next one stays.
+    for (const std::uint8_t notAChannel : {0x00, 0x06, 0xA8})
+        cases.push_back({"dbThenNoFrameStart", {bytesOf(kA), {0xDB, notAChannel}, bytesOf(kC)}, {kC},
+                         std::vector<Frame>{kA, kC}});
     return cases;
 }
 
@@ -369,6 +375,32 @@ TEST(FrameAssembler, CleanStreamCutAnywhereWithUsbHoldsGivesEveryFrame) {
                 EXPECT_EQ(assembleChunks(chunks), expected);
             }
         }
+    }
+}
+
+// The boundary of the one exception: a count ending in DB whose DB came on its own, with
+// DB A9 at once behind it, is the frame's own byte up to kSplitGapMs after the fifth and a
+// doubled DB of the next frame beyond. The five bytes come in one read, the DB and the
+// next frame in the next.
+TEST(FrameAssembler, ALoneLastDbIsTheFramesOwnUpToTheSplitGapAndNotBeyond) {
+    const Frame endsInDb = makeFrame(2, 1, 0x00DB);
+    const Bytes head(endsInDb.bytes.begin(), endsInDb.bytes.begin() + 5);
+    Bytes tail{0xDB};
+    tail.insert(tail.end(), kC.bytes.begin(), kC.bytes.end());
+    struct Case {
+        std::int64_t gapMs;  // from the fifth byte to the sixth
+        std::vector<Frame> expected;
+    };
+    const Case cases[] = {
+        {0, {endsInDb, kC}},
+        {FrameAssembler::kSplitGapMs, {endsInDb, kC}},
+        {FrameAssembler::kSplitGapMs + 1, {kC}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "DB " << c.gapMs << " ms after the fifth byte");
+        FrameAssembler assembler;
+        EXPECT_EQ(assembleChunks({{100, head}, {100 + c.gapMs, tail}}, &assembler), c.expected);
+        EXPECT_EQ(assembler.framesDropped(), c.expected.size() == 2 ? 0u : 1u);
     }
 }
 

@@ -193,6 +193,65 @@ TEST_F(CentralPg, ASecondSendAfterLostConfirmationsNeverDoubles) {
     EXPECT_EQ(central_test::firstDifference(serverReadings(pg, "bench-a"), localReadings(a.file())), "");
 }
 
+// The server takes every insert of a batch and then refuses the COMMIT (a deferred
+// constraint, checked only then): nothing of the batch is there, so the record's
+// forwarded position must not move, and once the server takes commits again every reading
+// arrives, once.
+TEST_F(CentralPg, ACommitTheServerRefusesMovesNoPositionAndLosesNoReading) {
+    const std::string url = Server::freshDatabase("refused_commit");
+    Bench a;
+    a.chunk(100);
+    CentralForwarder f(settingsFor(url, "bench-a"), a.file());
+    f.start();
+    const auto save = [&] { f.saveProgress(); };
+    Pg pg(url);
+    const auto onServer = [&] { return pg.value("SELECT count(*) FROM readings WHERE bench = 'bench-a'"); };
+    const auto position = [&] { return Db(a.file()).value("SELECT forwarded_seq FROM forwarding"); };
+    ASSERT_TRUE(waitUntil([&] { return f.status().state == CentralState::UpToDate && position() == "100"; }, 30000,
+                          save))
+        << centralStatusText(f.status());
+    ASSERT_EQ(onServer(), "100");
+
+    // Each refusal counts in a sequence, which a rolled-back transaction does not undo.
+    pg.exec(R"sql(
+        CREATE SEQUENCE refusals;
+        CREATE TABLE commit_gate(refuse boolean NOT NULL);
+        INSERT INTO commit_gate VALUES (true);
+        CREATE FUNCTION refuse_at_commit() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN
+            IF (SELECT refuse FROM commit_gate) THEN
+                PERFORM nextval('refusals');
+                RAISE EXCEPTION 'refused at commit';
+            END IF;
+            RETURN NULL;
+        END $$;
+        CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON readings
+            DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse_at_commit();
+    )sql");
+    a.chunk(50);
+    a.chunk(50);
+    // Two refused commits: the batch was sent again after the first and refused again.
+    ASSERT_TRUE(waitUntil([&] { return pg.value("SELECT is_called AND last_value >= 2 FROM refusals") == "t"; },
+                          30000, save))
+        << centralStatusText(f.status());
+    save();
+    EXPECT_EQ(position(), "100");
+    EXPECT_EQ(onServer(), "100");
+    const CentralStatus refused = f.status();
+    EXPECT_EQ(refused.state, CentralState::Failing);
+    EXPECT_EQ(refused.behind, 100u) << centralStatusText(refused);
+    EXPECT_EQ(refused.fault, CentralFault::Refused);
+    EXPECT_EQ(refused.sqlState, "P0001");
+
+    pg.exec("UPDATE commit_gate SET refuse = false");
+    ASSERT_TRUE(waitUntil([&] { return f.status().state == CentralState::UpToDate && position() == "200"; }, 30000,
+                          save))
+        << centralStatusText(f.status()) << "; position " << position() << ", on the server " << onServer();
+    f.stop();
+    EXPECT_EQ(onServer(), "200");
+    EXPECT_EQ(central_test::firstDifference(serverReadings(pg, "bench-a"), localReadings(a.file())), "");
+}
+
 // Each way a password reaches libpq, and a wrong one: the status never shows it.
 TEST_F(CentralPg, PasswordsComeFromTheUriOrAPassFileAndAreNeverShown) {
     const std::string password = "Tr0ub4dor&3-secret";

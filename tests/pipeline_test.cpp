@@ -188,6 +188,41 @@ TEST(ReadingPipeline, AFrameCutAtTheEndOfABacklogWaitsForItsTail) {
     }
 }
 
+// The longer wait is for the backlog's own tail only: a short read that comes within it
+// ends the wait, and what that read leaves is judged a quiet interval after it, not when
+// the backlog's wait would have run out.
+TEST(ReadingPipeline, AShortReadAfterABacklogEndsItsLongerWait) {
+    struct Case {
+        const char* name;
+        std::size_t tail;        // bytes in the short read: the cut frame's last 3, and more
+        std::size_t frames;      // readings handed on a quiet interval after the short read
+        std::uint64_t dropped;   // frames dropped as cut short by then
+    };
+    const Case cases[] = {
+        {"the short read ends a frame", 3, 683, 0},
+        {"the short read ends inside the next frame", 6, 683, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineRig rig;
+        std::vector<std::uint8_t> stream;
+        for (int i = 0; i < 684; ++i) {
+            const auto f = frameBytes(i % 5 + 1, 1, 100 + i);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        const std::size_t backlog = ReadingPipeline::kBacklogChunk;
+        ASSERT_EQ((backlog + 3) % 6, 0u);
+        rig.pipeline.feed(stream.data(), backlog);
+        rig.clock.advance(1);
+        rig.pipeline.feed(stream.data() + backlog, c.tail);
+        ASSERT_LT(1 + FrameAssembler::kQuietMs, ReadingPipeline::kBacklogWaitMs);
+        rig.clock.advance(FrameAssembler::kQuietMs);
+        EXPECT_EQ(rig.recorder.readings.size(), c.frames);
+        EXPECT_EQ(rig.pipeline.assembler().framesDropped(), c.dropped);
+        EXPECT_EQ(rig.pipeline.assembler().pendingBytes(), 0u);
+    }
+}
+
 TEST(ReadingPipeline, HalfFrameIsForgottenOnResetAndClearsReachListeners) {
     PipelineRig rig;
     auto bytes = PipelineRig::frames({{3, 1, 100}});

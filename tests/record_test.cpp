@@ -141,6 +141,40 @@ TEST(RecordLayout, AVersion1FileIsMigratedAndItsOpenSessionRestored) {
     EXPECT_EQ(db.value("SELECT count(*) FROM readings"), "4");
 }
 
+// Version 1 never marked a session restored, so a bench that died twice left two sessions
+// open. The boxes come back from the newer one (ids grow with time); both are closed.
+TEST(RecordRecovery, OfTwoSessionsLeftOpenTheNewerIsRestoredAndBothAreClosed) {
+    TempDir dir;
+    {
+        Db v1(dbFile(dir), false);
+        v1.exec(kVersion1);
+        v1.exec("UPDATE sessions SET ended_utc_ms = NULL WHERE id = 1");
+    }
+    const std::int64_t now = kT0 + 3600000;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(now).fault, RecordFault::None) << store.status().detail;
+        const Recovery recovery = store.recover(now);
+        store.startSession(session(now));
+        store.commit();
+
+        EXPECT_EQ(recovery.session, 2);
+        // Session 2's boxes: channel 1 cleared and refilled, channel 2's fail. Session 1's
+        // +0.5 on channel 1 is not among them.
+        EXPECT_EQ(recovery.logs,
+                  (std::array<std::string, 5>{" " + expectedLine(reading(1797160003000, 1, "+86.4", Verdict::Fail,
+                                                                         MeasureMode::SecondsPerDay, "1.7")),
+                                              expectedLine(reading(1797160002000, 2, "-150", Verdict::Fail)), "", "",
+                                              ""}));
+        EXPECT_EQ(recovery.restoredReadings, 2u);
+    }
+    Db db(dbFile(dir));
+    EXPECT_EQ(db.rows("SELECT id, ended_utc_ms, recovered_utc_ms, restored_from FROM sessions ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"1", "NULL", std::to_string(now), "NULL"},
+                                                     {"2", "NULL", std::to_string(now), "NULL"},
+                                                     {"3", "NULL", "NULL", "2"}}));
+}
+
 TEST(RecordLayout, AFileFromANewerProgramIsLeftAsItIs) {
     TempDir dir;
     {

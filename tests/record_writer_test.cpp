@@ -227,3 +227,39 @@ TEST_F(RecordWriterOnAFile, AFullFileIsSeenFromTheWindowsSide) {
     EXPECT_EQ(Db(file()).value("SELECT count(*) FROM readings"),
               std::to_string(static_cast<std::uint64_t>(n) - state.status.notRecorded));
 }
+
+// A clear is the user's action, not the end of a chunk: whoever calls it (today the
+// pipeline ends the chunk first; a later caller may not), the clear and the readings
+// judged before it are in the file for another connection without a batch end. On the
+// caller's thread at once; from the writer's thread as soon as it has run, with no
+// commitBefore() asked.
+TEST(RecordListeners, AClearWithoutABatchEndIsInTheFileForAnotherConnection) {
+    for (const bool ownThread : {false, true}) {
+        SCOPED_TRACE(ownThread ? "RecordWriter" : "RecordListener");
+        TempDir dir;
+        FixedWallClock clock;
+        RecordStore store(dir.path());
+        openAndStart(store);
+        std::unique_ptr<ReadingListener> listener;
+        if (ownThread) listener = std::make_unique<RecordWriter>(store, clock);
+        else listener = std::make_unique<RecordListener>(store, clock);
+        const auto seen = [&](const std::vector<std::vector<std::string>>& expected) {
+            const std::string sql =
+                "SELECT (SELECT count(*) FROM readings), channel, utc_ms, last_seq FROM clears ORDER BY rowid";
+            return ownThread ? queryUntil(dbFile(dir), sql, expected) : query(dbFile(dir), sql);
+        };
+
+        judge(*listener, 0, 3);
+        clock.time.utcMs = kT0 + 1;
+        listener->channelCleared(4);
+        const std::vector<std::vector<std::string>> afterFirst{{"3", "4", std::to_string(kT0 + 1), "3"}};
+        EXPECT_EQ(seen(afterFirst), afterFirst);
+
+        judge(*listener, 3, 5);
+        clock.time.utcMs = kT0 + 2;
+        listener->channelCleared(1);
+        const std::vector<std::vector<std::string>> afterSecond{{"5", "4", std::to_string(kT0 + 1), "3"},
+                                                                {"5", "1", std::to_string(kT0 + 2), "5"}};
+        EXPECT_EQ(seen(afterSecond), afterSecond);
+    }
+}
