@@ -230,10 +230,14 @@ TEST_F(CentralPg, ACommitTheServerRefusesMovesNoPositionAndLosesNoReading) {
     )sql");
     a.chunk(50);
     a.chunk(50);
-    // Two refused commits: the batch was sent again after the first and refused again.
-    ASSERT_TRUE(waitUntil([&] { return pg.value("SELECT is_called AND last_value >= 2 FROM refusals") == "t"; },
-                          30000, save))
-        << centralStatusText(f.status());
+    const auto refusedAtLeast = [&](int times) {
+        return pg.value("SELECT is_called AND last_value >= " + std::to_string(times) + " FROM refusals") == "t";
+    };
+    ASSERT_TRUE(waitUntil([&] { return refusedAtLeast(1); }, 30000, save)) << centralStatusText(f.status());
+    save();
+    EXPECT_EQ(position(), "100");
+    // Refused again: the batch is sent again, as nothing of it is on the server.
+    ASSERT_TRUE(waitUntil([&] { return refusedAtLeast(2); }, 15000, save)) << centralStatusText(f.status());
     save();
     EXPECT_EQ(position(), "100");
     EXPECT_EQ(onServer(), "100");
