@@ -253,7 +253,7 @@ TEST(RecordListeners, AClearWithoutABatchEndIsInTheFileForAnotherConnection) {
         clock.time.utcMs = kT0 + 1;
         listener->channelCleared(4);
         const std::vector<std::vector<std::string>> afterFirst{{"3", "4", std::to_string(kT0 + 1), "3"}};
-        EXPECT_EQ(seen(afterFirst), afterFirst);
+        ASSERT_EQ(seen(afterFirst), afterFirst);
 
         judge(*listener, 3, 5);
         clock.time.utcMs = kT0 + 2;
