@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -611,6 +612,26 @@ TEST(UnitsAtTheBench, AnUndoneClearIsNoClearForTheLogExportEither) {
     EXPECT_EQ(res.readings, 3u);
     // A box still cleared holds a single space before its lines, which start with one.
     EXPECT_FALSE(readBytes(dir.path() / "3.txt").starts_with("  "));
+}
+
+// Serials scanned and never read under survive a crash: recover() gives them back.
+TEST(UnitsAtTheBench, ACrashKeepsTheSerialFieldsEvenBeforeAReading) {
+    TempDir dir;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
+        store.startSession(session(kT0));
+        for (int k = 1; k <= 5; ++k) store.setUnitSerial(k, kT0 + k, "SN-" + std::to_string(k));
+        store.setUnitSerial(2, kT0 + 10, "SN-2b");  // a rescan replaces
+        store.setUnitSerial(4, kT0 + 11, "");       // an emptied field: no unit there
+        store.append(frameReading(kT0 + 20, 5, 12, MeasureMode::SecondsPerDay, "1.7", 1.7, "SN-5"));
+        store.commit();
+    }  // never ended, as after kill -9
+    RecordStore store(dir.path());
+    ASSERT_EQ(store.open(kT0 + 60000).fault, RecordFault::None);
+    const Recovery r = store.recover(kT0 + 60000);
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(r.serials, (std::array<std::string, 5>{"SN-1", "SN-2b", "SN-3", "", "SN-5"}));
 }
 
 TEST(FullResolution, DecodesTheCountWithoutTheDisplaysTruncation) {
