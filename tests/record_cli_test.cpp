@@ -146,10 +146,21 @@ TEST_F(ExportCli, MistakesGoToStandardErrorWithAFailingExit) {
 }
 
 TEST_F(ExportCli, UnitResultsGoToStandardOutput) {
-    // The fixture's readings carry no serial: a header and no unit.
+    // The fixture's readings carry no serial: each channel's are an anonymous unit, named
+    // after it, its result the full-resolution value of its last frame.
     const ToolRun run = runExport(dir.path(), {"--session", "1", "--units", "-"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "\xEF\xBB\xBFmode,limit_text,unit_serial,channels,readings,pass,fail,first_local_time,last_local_time,"
-              "min,max,mean,verdict\r\n");
+    ASSERT_TRUE(run.out.starts_with("\xEF\xBB\xBF"));
+    const auto rows = parseCsv(run.out.substr(3));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"mode", "limit_text", "unit_serial", "channels", "readings", "pass",
+                                                 "fail", "first_local_time", "last_local_time", "min", "max", "mean",
+                                                 "verdict", "anonymous", "result_value", "last_reading_local_time"}));
+    EXPECT_EQ(rows[1][2], "通道1 #1");
+    EXPECT_EQ(rows[2][2], "通道2 #1");
+    EXPECT_EQ(rows[3][2], "通道2 #2");  // after channel 2's clear
+    // -150 ppm: count 2458 (the smallest showing 150), 2458 · 62.5 / 1024 = 150.0244140625 ppm.
+    EXPECT_EQ(rows[2][13], "1");
+    EXPECT_EQ(rows[2][14], "-150.0244140625");
+    EXPECT_EQ(rows[2][15], rows[2][8]);
 }

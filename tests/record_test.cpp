@@ -62,7 +62,10 @@ TEST(RecordLayout, AFreshFileHasTheCurrentLayoutInWalMode) {
     EXPECT_EQ(columns(db, "readings"),
               (std::vector<std::string>{"session", "seq", "utc_ms", "utc_offset_min", "channel", "sign_byte", "count",
                                         "mode", "text", "value", "limit_text", "verdict", "unit_serial"}));
-    EXPECT_EQ(columns(db, "clears"), (std::vector<std::string>{"session", "channel", "utc_ms", "last_seq"}));
+    EXPECT_EQ(columns(db, "clears"),
+              (std::vector<std::string>{"session", "channel", "utc_ms", "last_seq", "undone_order"}));
+    EXPECT_EQ(columns(db, "serial_scans"),
+              (std::vector<std::string>{"session", "channel", "utc_ms", "after_seq", "serial"}));
     // The reading table is its own key; a second index would double what each reading costs.
     EXPECT_NE(db.value("SELECT sql FROM sqlite_master WHERE name = 'readings'").find("WITHOUT ROWID"),
               std::string::npos);

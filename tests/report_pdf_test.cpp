@@ -95,12 +95,16 @@ struct Unit {
     double min = 1e300, max = -1e300, sum = 0;
     std::string lastVerdict, firstTime, lastTime;
     std::set<std::string> channels;
+    double result = 0;  // the last frame at full resolution: count · 62.5/1024 ppm · 0.0864 s/day
+    std::string lastChannel;
+    std::size_t lastRow = 0;
 };
 
 struct Independent {
     // (mode, limit text) → channel ("0" for all) → figures; units per group by serial.
     std::map<std::pair<std::string, std::string>, std::map<std::string, Figures>> groups;
     std::map<std::pair<std::string, std::string>, std::map<std::string, Unit>> units;
+    std::map<std::pair<std::string, std::string>, std::map<std::string, Figures>> unitFigures;
 
     explicit Independent(const std::string& csv) {
         auto rows = record_test::parseCsv(csv.substr(3));  // after the byte-order mark
@@ -109,7 +113,8 @@ struct Independent {
             return static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
         };
         const std::size_t mode = col("mode"), limit = col("limit_text"), channel = col("channel"), value = col("value"),
-                          verdict = col("verdict"), serial = col("unit_serial"), time = col("local_time");
+                          verdict = col("verdict"), serial = col("unit_serial"), time = col("local_time"),
+                          sign = col("sign_byte"), count = col("count");
         for (std::size_t i = 1; i < rows.size(); ++i) {
             const auto& r = rows[i];
             const auto key = std::make_pair(r[mode], r[limit]);
@@ -131,9 +136,20 @@ struct Independent {
             u.lastVerdict = r[verdict];
             u.lastTime = r[time];
             u.channels.insert(r[channel]);
+            u.result = std::stoi(r[count]) * 62.5 / 1024.0 * 0.0864 * (r[sign] == "1" ? 1 : -1);
+            u.lastChannel = r[channel];
+            u.lastRow = i;
         }
-        for (auto& [key, channels] : groups)
-            for (auto& [k, f] : channels) f.compute(std::stod(key.second));
+        // Capability over the units' results in the order of their last readings.
+        for (auto& [key, byName] : units) {
+            std::vector<const Unit*> order;
+            for (const auto& [name, u] : byName) order.push_back(&u);
+            std::sort(order.begin(), order.end(), [](const Unit* a, const Unit* b) { return a->lastRow < b->lastRow; });
+            for (const Unit* u : order)
+                for (const std::string& k : {u->lastChannel, std::string("0")}) unitFigures[key][k].values.push_back(u->result);
+            for (auto& [k, f] : unitFigures[key])
+                if (f.values.size() >= 2) f.compute(std::stod(key.second));
+        }
     }
 };
 
@@ -226,11 +242,16 @@ struct Cell {
         for (const Cell& c : expected) out += (c.value ? fixedText(*c.value, c.digits + 3) + c.text : c.text) + " ";
         return out;
     };
+    // The same first cell may start rows of several tables: any one of them may match.
+    std::optional<::testing::AssertionResult> miss;
     for (const auto& line : lines) {
         if (line.empty() || line[0] != expected[0].text) continue;
-        if (line.size() != expected.size())
-            return ::testing::AssertionFailure() << "row " << ::testing::PrintToString(line) << " expected " << describe();
-        for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line.size() != expected.size()) {
+            miss = ::testing::AssertionFailure() << "row " << ::testing::PrintToString(line) << " expected " << describe();
+            continue;
+        }
+        bool all = true;
+        for (std::size_t i = 1; i < line.size() && all; ++i) {
             const Cell& want = expected[i];
             const std::string& shown = line[i];
             bool ok = shown == want.text;
@@ -242,12 +263,15 @@ struct Cell {
                 ok = shown.ends_with(want.text) && digits == want.digits &&
                      std::fabs(std::stod(shown) - *want.value) <= 0.5 * std::pow(10.0, -want.digits) + 1e-9;
             }
-            if (!ok)
-                return ::testing::AssertionFailure() << "cell " << i << " of " << ::testing::PrintToString(line)
+            if (!ok) {
+                miss = ::testing::AssertionFailure() << "cell " << i << " of " << ::testing::PrintToString(line)
                                                      << " expected " << describe();
+                all = false;
+            }
         }
-        return ::testing::AssertionSuccess();
+        if (all) return ::testing::AssertionSuccess();
     }
+    if (miss) return *miss;
     return ::testing::AssertionFailure() << "no row " << describe();
 }
 
@@ -321,29 +345,42 @@ TEST(ShiftReportPdf, ASimulatorSessionRendersWithChartsAndTablesAndItsNumbersMat
             EXPECT_EQ(c.readings, f.readings);
             EXPECT_EQ(c.pass, f.pass);
             EXPECT_EQ(c.fail, f.fail);
-            EXPECT_NEAR(c.capability.mean, f.mean, 1e-9);
-            EXPECT_NEAR(*c.capability.standardDeviation, f.sd, 1e-9);
-            EXPECT_NEAR(*c.capability.meanMovingRange, f.mr, 1e-9);
-            EXPECT_NEAR(*c.capability.cp, f.cp, 1e-9);
-            EXPECT_NEAR(*c.capability.cpk, f.cpk, 1e-9);
-            EXPECT_NEAR(*c.capability.pp, f.pp, 1e-9);
-            EXPECT_NEAR(*c.capability.ppk, f.ppk, 1e-9);
-            EXPECT_NEAR(c.chart->upper, f.mean + 2.66 * f.mr, 1e-9);
-            EXPECT_NEAR(c.chart->lower, f.mean - 2.66 * f.mr, 1e-9);
-            EXPECT_NEAR(c.chart->movingRangeUpper, 3.267 * f.mr, 1e-9);
+            EXPECT_TRUE(shownRow(lines, {c.channel == 0 ? "全部通道" : "通道" + std::to_string(c.channel),
+                                         std::to_string(f.readings),
+                                         std::to_string(f.pass),
+                                         std::to_string(f.fail),
+                                         {100.0 * static_cast<double>(f.pass) / static_cast<double>(f.readings), 1, "%"}}));
+            const Figures& u = mine.unitFigures.at(key).at(std::to_string(c.channel));
+            ASSERT_EQ(c.unitResults.size(), u.values.size());
+            if (u.values.size() < 2) {
+                EXPECT_FALSE(c.capability.ppk || c.chart);
+                continue;
+            }
+            EXPECT_NEAR(c.capability.mean, u.mean, 1e-9);
+            EXPECT_NEAR(*c.capability.standardDeviation, u.sd, 1e-9);
+            EXPECT_NEAR(*c.capability.meanMovingRange, u.mr, 1e-9);
+            EXPECT_NEAR(*c.capability.cp, u.cp, 1e-9);
+            EXPECT_NEAR(*c.capability.cpk, u.cpk, 1e-9);
+            EXPECT_NEAR(*c.capability.pp, u.pp, 1e-9);
+            EXPECT_NEAR(*c.capability.ppk, u.ppk, 1e-9);
+            EXPECT_NEAR(c.chart->upper, u.mean + 2.66 * u.mr, 1e-9);
+            EXPECT_NEAR(c.chart->movingRangeUpper, 3.267 * u.mr, 1e-9);
+            const double n = static_cast<double>(u.values.size());
+            const double lower = u.ppk - 1.96 * std::sqrt(1 / (9 * n) + u.ppk * u.ppk / (2 * (n - 1)));
             const std::vector<Cell> row{c.channel == 0 ? "全部通道" : "通道" + std::to_string(c.channel),
-                                        std::to_string(f.readings),
-                                        std::to_string(f.pass),
-                                        std::to_string(f.fail),
-                                        {100.0 * static_cast<double>(f.pass) / static_cast<double>(f.readings), 1, "%"},
-                                        {f.mean, 3},
-                                        {f.sd, 3},
-                                        {f.cp, 2},
-                                        {f.cpk, 2},
-                                        {f.pp, 2},
-                                        {f.ppk, 2}};
+                                        std::to_string(u.values.size()),
+                                        {u.mean, 4},
+                                        {u.sd, 4},
+                                        {u.pp, 2},
+                                        {u.ppk, 2},
+                                        {lower, 2},
+                                        {u.mr / 1.128, 4},
+                                        {u.cp, 2},
+                                        {u.cpk, 2}};
             EXPECT_TRUE(shownRow(lines, row));
         }
+        // Fewer than 25 units: the caution is printed.
+        EXPECT_NE(pdfText.find("件数少于 25"), std::string::npos);
         ASSERT_EQ(g.units.size(), mine.units.at(key).size());
         for (const UnitResult& u : g.units) {
             const Unit& m = mine.units.at(key).at(u.serial);
@@ -368,6 +405,7 @@ TEST(ShiftReportPdf, ASimulatorSessionRendersWithChartsAndTablesAndItsNumbersMat
                                                {m.min, 1},
                                                {m.max, 1},
                                                {m.sum / static_cast<double>(m.readings), 3},
+                                               {m.result, 4},
                                                m.lastVerdict};
             EXPECT_TRUE(shownRow(lines, row));
             ++unitRows;
@@ -405,12 +443,12 @@ TEST(ShiftReportPdf, ASimulatorSessionRendersWithChartsAndTablesAndItsNumbersMat
         switch (a.kind) {
         case ReportArea::Kind::IndividualsChart:
         case ReportArea::Kind::MovingRangeChart:
-            EXPECT_GT(px.count(report_colours::kSeries), 100) << where;
+            EXPECT_GT(px.count(report_colours::kSeries), 5) << where;  // two units: a dot or two
             // UCL and LCL on the individuals chart, the UCL alone on the moving ranges.
-            EXPECT_EQ(px.lines(report_colours::kControlLimit, 0.7, true),
+            EXPECT_EQ(px.lines(report_colours::kControlLimit, 0.55, true),
                       a.kind == ReportArea::Kind::IndividualsChart ? 2 : 1)
                 << where;
-            EXPECT_GE(px.lines(report_colours::kCentre, 0.7, true), 1) << where;
+            EXPECT_GE(px.lines(report_colours::kCentre, 0.55, true), 1) << where;
             break;
         case ReportArea::Kind::Histogram:
             EXPECT_GT(px.count(report_colours::kBars), 500) << where;
@@ -425,10 +463,22 @@ TEST(ShiftReportPdf, ASimulatorSessionRendersWithChartsAndTablesAndItsNumbersMat
         }
         ++seen[a.kind];
     }
-    // Two groups, each with a total and five channels of charts and one summary table.
-    EXPECT_EQ(seen[ReportArea::Kind::IndividualsChart], 12);
+    // Two groups, each with a total and five channels of histograms and three summary
+    // tables; control charts where two units or more have their result: under 1.7 all,
+    // channel 1 and channel 4 (a unit replaced on each), under 1.5 all only.
+    EXPECT_EQ(seen[ReportArea::Kind::IndividualsChart], 4);
     EXPECT_EQ(seen[ReportArea::Kind::Histogram], 12);
-    EXPECT_EQ(seen[ReportArea::Kind::SummaryTable], 2);
+    EXPECT_EQ(seen[ReportArea::Kind::SummaryTable], 6);
+
+    // No text on a chart page overlaps another: the limit labels are set apart.
+    for (std::size_t i = 0; i < layout.labels.size(); ++i)
+        for (std::size_t j = i + 1; j < layout.labels.size(); ++j) {
+            const ReportLabel &a = layout.labels[i], &b = layout.labels[j];
+            if (a.page != b.page) continue;
+            EXPECT_FALSE(a.rect.adjusted(1e-5, 1e-5, -1e-5, -1e-5).intersects(b.rect))
+                << "page " << a.page << ": labels " << i << " and " << j;
+        }
+    EXPECT_GT(layout.labels.size(), 50u);
     EXPECT_GE(seen[ReportArea::Kind::UnitsTable], 2);
 
     // clocktest-export writes the same report and unit results without a display.

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
 #include <map>
 #include <optional>
 
+#include "core/acquisition/reading_decoder.h"
 #include "core/display/channel_stats.h"
 #include "core/record/record_listener.h"
 #include "core/record/record_store.h"
@@ -285,25 +291,35 @@ TEST(ShiftReport, SplitsByModeAndLimitAndCountsPerChannelAndInTotal) {
     EXPECT_DOUBLE_EQ(g.limit, 1.7);  // the typed number, not the float the verdict compared
     ASSERT_EQ(g.channels.size(), 3u);  // channels 1 and 2, then the total
     EXPECT_EQ(g.channels[0].channel, 1);
-    EXPECT_EQ(g.channels[0].values, (std::vector<double>{0.5, 2.0, 0.3}));
+    EXPECT_EQ(g.channels[0].readings, 3u);
     EXPECT_EQ(g.channels[0].fail, 1u);
-    EXPECT_EQ(g.channels[1].values, (std::vector<double>{-1.9, -1.2, 0.0}));
+    EXPECT_EQ(g.channels[1].readings, 3u);
     const ReportChannel& total = g.total();
     EXPECT_EQ(total.channel, 0);
-    // The total keeps the recorded order across channels.
-    EXPECT_EQ(total.values, (std::vector<double>{0.5, -1.9, 2.0, -1.2, 0.3, 0.0}));
     EXPECT_EQ(total.readings, 6u);
     EXPECT_EQ(total.pass, 4u);
     EXPECT_EQ(total.fail, 2u);
     EXPECT_NEAR(*total.yield(), 4.0 / 6.0, 1e-12);
-    // Mean -0.05; ranges 2.4 3.9 3.2 1.5 0.3, MR̄ 2.26.
-    EXPECT_NEAR(total.capability.mean, -0.05, 1e-12);
-    EXPECT_NEAR(*total.capability.meanMovingRange, 2.26, 1e-12);
-    EXPECT_NEAR(*total.capability.cp, 3.4 / (6 * 2.26 / 1.128), 1e-9);
-    EXPECT_NEAR(total.chart->upper, -0.05 + 2.66 * 2.26, 1e-9);
+    // The units in production order (by their last reading): A (last +2.0, count 381),
+    // C (-1.2, 228), B (+0.3, 58), and channel 2's reading without a serial (+0.0, 0).
+    // A count is 62.5/1024 ppm, 0.0864 s/day a ppm: 381 → 2.0091796875 s/day.
+    const std::vector<double> results{2.0091796875, -1.20234375, 0.305859375, 0.0};
+    ASSERT_EQ(total.unitResults.size(), results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_DOUBLE_EQ(total.unitResults[i], results[i]) << i;
+    EXPECT_EQ(total.units, 4u);
+    EXPECT_EQ(total.unitsFailed, 1u);  // A
+    EXPECT_NEAR(*total.unitYield(), 0.75, 1e-12);
+    // Channel 1 holds the units whose result it took: A and B; channel 2 C and the anonymous one.
+    EXPECT_EQ(g.channels[0].unitResults, (std::vector<double>{2.0091796875, 0.305859375}));
+    EXPECT_EQ(g.channels[1].unitResults, (std::vector<double>{-1.20234375, 0.0}));
+    // Mean 1.1126953125 / 4; ranges 3.2115234375 1.508203125 0.305859375, MR̄ 5.025585937 / 3.
+    EXPECT_NEAR(total.capability.mean, 1.1126953125 / 4, 1e-12);
+    EXPECT_NEAR(*total.capability.meanMovingRange, 5.0255859375 / 3, 1e-12);
+    EXPECT_NEAR(*total.capability.cp, 3.4 / (6 * 5.0255859375 / 3 / 1.128), 1e-9);
+    EXPECT_NEAR(total.chart->upper, 1.1126953125 / 4 + 2.66 * 5.0255859375 / 3, 1e-9);
     std::size_t binned = 0;
     for (const std::size_t n : total.histogram.counts) binned += n;
-    EXPECT_EQ(binned, 6u);
+    EXPECT_EQ(binned, 4u);
 }
 
 TEST(ShiftReport, UnitsNeverMixLimitsAndTakeTheVerdictOfTheirLastReading) {
@@ -314,11 +330,15 @@ TEST(ShiftReport, UnitsNeverMixLimitsAndTakeTheVerdictOfTheirLastReading) {
     const ReportGroup* g20 = findGroup(r, MeasureMode::SecondsPerDay, "2.0");
     const ReportGroup* ppm = findGroup(r, MeasureMode::Ppm, "20");
     ASSERT_TRUE(g17 && g20 && ppm);
-    // Under 1.7: A (fail then pass… last +2.0 failed), C, B; the reading without a serial is no unit.
-    ASSERT_EQ(g17->units.size(), 3u);
+    // Under 1.7, by their last reading: A (last +2.0 failed), C, B, and channel 2's reading
+    // without a serial as an anonymous unit.
+    ASSERT_EQ(g17->units.size(), 4u);
     EXPECT_EQ(g17->units[0].serial, "A");
     EXPECT_EQ(g17->units[1].serial, "C");
     EXPECT_EQ(g17->units[2].serial, "B");
+    EXPECT_EQ(g17->units[3].serial, "通道2 #1");
+    EXPECT_TRUE(g17->units[3].anonymous);
+    EXPECT_FALSE(g17->units[0].anonymous);
     const UnitResult& a = g17->units[0];
     EXPECT_EQ(a.readings, 2u);
     EXPECT_EQ(a.verdict, Verdict::Fail);
@@ -343,16 +363,19 @@ TEST(ShiftReport, UnitsCsvHoldsOneRowPerUnitAndGroup) {
     const fs::path db = writeShift(dir);
     const ExportResult res = exportUnitsCsv(db, lastSession(), (dir.path() / "units.csv").string());
     ASSERT_TRUE(res.ok) << res.error;
-    EXPECT_EQ(res.readings, 6u);  // A C B under 1.7, B C under 2.0, C in PPM
+    EXPECT_EQ(res.readings, 7u);  // A C B 通道2 #1 under 1.7, B C under 2.0, C in PPM
     std::string text = readBytes(dir.path() / "units.csv");
     ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF"));
     const auto rows = parseCsv(text.substr(3));
-    ASSERT_EQ(rows.size(), 7u);
+    ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"mode", "limit_text", "unit_serial", "channels", "readings", "pass",
                                                  "fail", "first_local_time", "last_local_time", "min", "max", "mean",
-                                                 "verdict"}));
+                                                 "verdict", "anonymous", "result_value", "last_reading_local_time"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"S/D", "1.7", "A", "1", "2", "1", "1", "2026-12-13T19:04:05.123+08:00",
-                                                 "2026-12-13T19:04:07.123+08:00", "0.5", "2", "1.25", "FAIL"}));
+                                                 "2026-12-13T19:04:07.123+08:00", "0.5", "2", "1.25", "FAIL", "0",
+                                                 "2.0091796875", "2026-12-13T19:04:07.123+08:00"}));
+    EXPECT_EQ(rows[4][2], "通道2 #1");
+    EXPECT_EQ(rows[4][13], "1");
 }
 
 TEST(ShiftReport, AnEmptyRangeIsAReportWithoutGroups) {
@@ -429,6 +452,7 @@ TEST(UnitBook, AgreesWithTheReportFromTheRecord) {
     std::size_t units = 0;
     for (const ReportGroup& g : r.groups) {
         for (const UnitResult& u : g.units) {
+            if (u.anonymous) continue;  // the book counts serials only
             ++units;
             const UnitTally* t = book.find(g.mode, g.limitText, u.serial);
             ASSERT_TRUE(t) << u.serial;
@@ -444,6 +468,308 @@ TEST(UnitBook, AgreesWithTheReportFromTheRecord) {
     }
     EXPECT_EQ(units, 6u);  // three serials under each of two limit texts
     EXPECT_EQ(book.size(), units);
+}
+
+// ---- units as the bench is worked: clears, undone clears, crashes, channels, modes ----
+
+// One step at the bench, in order: a reading (channel, signed count, serial, mode), a
+// clear, its undo or redo, or a crash and restart (the new session restores the boxes).
+struct Step {
+    enum Kind { Read, Clear, Undo, Redo, Crash } kind;
+    int channel = 0;
+    int count = 0;
+    const char* serial = "";
+    MeasureMode mode = MeasureMode::SecondsPerDay;
+};
+Step read(int channel, int count, const char* serial = "", MeasureMode mode = MeasureMode::SecondsPerDay) {
+    return {Step::Read, channel, count, serial, mode};
+}
+Step clear(int channel) { return {Step::Clear, channel}; }
+Step undo(int channel) { return {Step::Undo, channel}; }
+Step redo(int channel) { return {Step::Redo, channel}; }
+Step crash() { return {Step::Crash}; }
+
+struct ExpectedUnit {
+    MeasureMode mode;
+    const char* name;
+    std::uint64_t readings;
+    int resultCount;  // the signed count of its last reading
+    std::vector<int> channels;
+};
+
+struct BenchCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<ExpectedUnit> units;  // in production order within each mode
+};
+
+const BenchCase kBench[] = {
+    {"clears split anonymous units",
+     {read(3, 10), read(3, 12), clear(3), read(3, 40), clear(1), read(3, 41)},
+     {{MeasureMode::SecondsPerDay, "通道3 #1", 2, 12, {3}}, {MeasureMode::SecondsPerDay, "通道3 #2", 2, 41, {3}}}},
+    {"an undone clear splits nothing",
+     {read(3, 10), clear(3), undo(3), read(3, 12)},
+     {{MeasureMode::SecondsPerDay, "通道3 #1", 2, 12, {3}}}},
+    {"a redone clear splits again",
+     {read(3, 10), clear(3), undo(3), redo(3), read(3, 12)},
+     {{MeasureMode::SecondsPerDay, "通道3 #1", 1, 10, {3}}, {MeasureMode::SecondsPerDay, "通道3 #2", 1, 12, {3}}}},
+    {"two undone clears come back one at a time",
+     {read(2, 1), clear(2), read(2, 2), clear(2), undo(2), undo(2), redo(2), read(2, 3)},
+     {{MeasureMode::SecondsPerDay, "通道2 #1", 1, 1, {2}}, {MeasureMode::SecondsPerDay, "通道2 #2", 2, 3, {2}}}},
+    {"a box restored after a crash goes on with its unit",
+     {read(2, -30), read(2, -31), crash(), read(2, -33)},
+     {{MeasureMode::SecondsPerDay, "通道2 #1", 3, -33, {2}}}},
+    {"a clear after the crash starts a new unit",
+     {read(2, -30), crash(), read(2, -31), clear(2), read(2, -33)},
+     {{MeasureMode::SecondsPerDay, "通道2 #1", 2, -31, {2}}, {MeasureMode::SecondsPerDay, "通道2 #2", 1, -33, {2}}}},
+    {"a unit measured on two channels is one unit",
+     {read(1, 50, "X"), read(2, 7, "Y"), read(4, 52, "X")},
+     {{MeasureMode::SecondsPerDay, "Y", 1, 7, {2}}, {MeasureMode::SecondsPerDay, "X", 2, 52, {1, 4}}}},
+    {"a unit measured again in another mode is a result in each",
+     {read(1, 50, "X"), read(1, 800, "X", MeasureMode::Ppm), read(1, 51, "X")},
+     {{MeasureMode::SecondsPerDay, "X", 2, 51, {1}}, {MeasureMode::Ppm, "X", 1, 800, {1}}}},
+};
+
+fs::path runBench(const TempDir& dir, const std::vector<Step>& steps) {
+    std::int64_t t = kT0;
+    auto store = std::make_unique<RecordStore>(dir.path());
+    EXPECT_EQ(store->open(t).fault, RecordFault::None);
+    store->recover(t);
+    store->startSession(session(t));
+    for (const Step& s : steps) {
+        t += 1000;
+        switch (s.kind) {
+        case Step::Read: {
+            const char* limit = s.mode == MeasureMode::Ppm ? "20" : "1.7";
+            store->append(frameReading(t, s.channel, s.count, s.mode, limit, std::stod(limit), s.serial));
+            store->commit();
+            break;
+        }
+        case Step::Clear: store->clearChannel(s.channel, t); break;
+        case Step::Undo: store->undoClear(s.channel, t, true); break;
+        case Step::Redo: store->undoClear(s.channel, t, false); break;
+        case Step::Crash:
+            store.reset();  // the session is never ended, as after kill -9
+            store = std::make_unique<RecordStore>(dir.path());
+            EXPECT_EQ(store->open(t).fault, RecordFault::None);
+            EXPECT_TRUE(store->recover(t).session);
+            store->startSession(session(t));
+            break;
+        }
+    }
+    store->endSession(t + 1000);
+    return dir.path() / RecordStore::kFileName;
+}
+
+ExportSelection everything() {
+    ExportSelection sel;
+    sel.kind = ExportSelection::Kind::TimeRange;
+    sel.fromUtcMs = 0;
+    sel.toUtcMs = INT64_MAX;
+    return sel;
+}
+
+class UnitsAtTheBench : public ::testing::TestWithParam<BenchCase> {};
+
+TEST_P(UnitsAtTheBench, AreTheUnitsTheBoxesShowed) {
+    const BenchCase& c = GetParam();
+    TempDir dir;
+    const ShiftReport r = buildShiftReport(runBench(dir, c.steps), everything());
+    ASSERT_TRUE(r.ok) << r.error;
+    std::map<MeasureMode, std::size_t> next;
+    std::size_t seen = 0;
+    for (const ReportGroup& g : r.groups) seen += g.units.size();
+    EXPECT_EQ(seen, c.units.size());
+    for (const ExpectedUnit& want : c.units) {
+        const ReportGroup* g = nullptr;
+        for (const ReportGroup& each : r.groups)
+            if (each.mode == want.mode) g = &each;
+        ASSERT_TRUE(g) << want.name;
+        const std::size_t i = next[want.mode]++;
+        ASSERT_LT(i, g->units.size()) << want.name;
+        const UnitResult& u = g->units[i];
+        EXPECT_EQ(u.serial, want.name);
+        EXPECT_EQ(u.anonymous, std::string(want.name).starts_with("通道"));
+        EXPECT_EQ(u.readings, want.readings) << want.name;
+        EXPECT_EQ(u.channels, want.channels) << want.name;
+        EXPECT_DOUBLE_EQ(u.result, fullResolutionValue(want.resultCount < 0 ? 0 : 1,
+                                                       static_cast<std::uint16_t>(std::abs(want.resultCount)), want.mode))
+            << want.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnitsAtTheBench, ::testing::ValuesIn(kBench),
+                         [](const ::testing::TestParamInfo<BenchCase>& p) { return caseName(p.param.name); });
+
+// The log export and a restart's boxes agree with the report on an undone clear.
+TEST(UnitsAtTheBench, AnUndoneClearIsNoClearForTheLogExportEither) {
+    TempDir dir;
+    const fs::path db = runBench(dir, {read(3, 10), read(3, 20), clear(3), undo(3), read(3, 30)});
+    ExportSelection sel = lastSession();
+    sel.channel = 3;
+    const ExportResult res = exportLog(db, sel, (dir.path() / "3.txt").string());
+    ASSERT_TRUE(res.ok) << res.error;
+    EXPECT_EQ(res.readings, 3u);
+    // A box still cleared holds a single space before its lines, which start with one.
+    EXPECT_FALSE(readBytes(dir.path() / "3.txt").starts_with("  "));
+}
+
+// Serials scanned and never read under survive a crash: recover() gives them back.
+TEST(UnitsAtTheBench, ACrashKeepsTheSerialFieldsEvenBeforeAReading) {
+    TempDir dir;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
+        store.startSession(session(kT0));
+        for (int k = 1; k <= 5; ++k) store.setUnitSerial(k, kT0 + k, "SN-" + std::to_string(k));
+        store.setUnitSerial(2, kT0 + 10, "SN-2b");  // a rescan replaces
+        store.setUnitSerial(4, kT0 + 11, "");       // an emptied field: no unit there
+        store.append(frameReading(kT0 + 20, 5, 12, MeasureMode::SecondsPerDay, "1.7", 1.7, "SN-5"));
+        store.commit();
+    }  // never ended, as after kill -9
+    RecordStore store(dir.path());
+    ASSERT_EQ(store.open(kT0 + 60000).fault, RecordFault::None);
+    const Recovery r = store.recover(kT0 + 60000);
+    ASSERT_TRUE(r.session);
+    EXPECT_EQ(r.serials, (std::array<std::string, 5>{"SN-1", "SN-2b", "SN-3", "", "SN-5"}));
+}
+
+TEST(FullResolution, DecodesTheCountWithoutTheDisplaysTruncation) {
+    // 96 counts: 58.59 tenths of a ppm, shown as 5.8 ppm → "5" PPM, "0.5" s/day, "15" s/month.
+    EXPECT_DOUBLE_EQ(fullResolutionValue(1, 96, MeasureMode::Ppm), 5.859375);
+    EXPECT_DOUBLE_EQ(fullResolutionValue(0, 96, MeasureMode::SecondsPerDay), -5.859375 * 0.0864);
+    EXPECT_DOUBLE_EQ(fullResolutionValue(1, 96, MeasureMode::SecondsPerMonth), 5.859375 * 2.592);
+    EXPECT_EQ(magnitudeText(96, MeasureMode::SecondsPerDay), "0.5");
+    EXPECT_FALSE(std::signbit(fullResolutionValue(0, 0, MeasureMode::Ppm)));
+}
+
+TEST(Capability, PpkLowerBoundIsBissells) {
+    // Ppk 1.33 of 30 units: 1.33 - 1.96 sqrt(1/270 + 1.7689/58) = 1.33 - 1.96 · 0.184938 = 0.967522.
+    EXPECT_NEAR(*ppkLowerBound95(1.33, 30), 0.967522, 1e-6);
+    EXPECT_FALSE(ppkLowerBound95(1.33, 1));
+    const Capability c = capability({1, 3, 2, 5, 4}, 6);
+    EXPECT_NEAR(*c.ppkLower95, *ppkLowerBound95(*c.ppk, 5), 1e-12);
+}
+
+// ---- against an independent computation: Python's sqlite3 and statistics ----
+
+struct RecordPlan {
+    const char* name;
+    bool serials;  // false: the same units without serials, a clear between them
+};
+
+// 30 units, each read 3 to 6 times on a channel in turn: a unit's true value is spread
+// over about ±1 s/day by a fixed sequence, its readings ±2 counts around it; every 7th is
+// also re-measured on the next channel, every 10th in PPM as well.
+fs::path writeThirtyUnits(const TempDir& dir, bool serials) {
+    RecordStore store(dir.path());
+    EXPECT_EQ(store.open(kT0).fault, RecordFault::None);
+    store.startSession(session(kT0));
+    std::int64_t t = kT0;
+    std::uint32_t x = 20261213;
+    const auto next = [&] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    for (int u = 0; u < 30; ++u) {
+        const int channel = 1 + u % 5;
+        const int truth = static_cast<int>(next() % 380) - 190;  // counts: ±1 s/day
+        const std::string serial = serials ? "QC-" + std::to_string(1000 + u) : "";
+        const auto readAt = [&](int k, MeasureMode mode, int centre) {
+            const int n = 3 + static_cast<int>(next() % 4);
+            for (int i = 0; i < n; ++i) {
+                t += 700;
+                const int count = centre + static_cast<int>(next() % 5) - 2;
+                const char* limit = mode == MeasureMode::Ppm ? "20" : "1.7";
+                store.append(frameReading(t, k, count, mode, limit, std::stod(limit), serial));
+            }
+            store.commit();
+        };
+        if (!serials) store.clearChannel(channel, t);
+        readAt(channel, MeasureMode::SecondsPerDay, truth);
+        if (serials && u % 7 == 0) readAt(channel % 5 + 1, MeasureMode::SecondsPerDay, truth);
+        if (u % 10 == 0) readAt(channel, MeasureMode::Ppm, truth * 3);
+    }
+    store.endSession(t + 1000);
+    return store.filePath();
+}
+
+class AgainstPython : public ::testing::TestWithParam<RecordPlan> {};
+
+TEST_P(AgainstPython, UnitResultsAndCapabilityAgree) {
+    TempDir dir;
+    const fs::path db = writeThirtyUnits(dir, GetParam().serials);
+    const ShiftReport r = buildShiftReport(db, lastSession());
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(exportUnitsCsv(db, lastSession(), (dir.path() / "units.csv").string()).ok);
+    // The program's figures, one row per group and channel, for the script to check.
+    std::string figures = "mode,limit_text,channel,n,mean,sd,mr,pp,ppk,ppk_lower,cp,cpk,repeatability\n";
+    const auto num = [](std::optional<double> v) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v.value_or(NAN));
+        return std::string(buf);
+    };
+    for (const ReportGroup& g : r.groups)
+        for (const ReportChannel& c : g.channels) {
+            const Capability& k = c.capability;
+            figures += std::string(modeCaption(g.mode)) + "," + g.limitText + "," + std::to_string(c.channel) + "," +
+                       std::to_string(c.units) + "," + num(k.mean) + "," + num(k.standardDeviation) + "," +
+                       num(k.meanMovingRange) + "," + num(k.pp) + "," + num(k.ppk) + "," + num(k.ppkLower95) + "," +
+                       num(k.cp) + "," + num(k.cpk) + "," + num(c.repeatability) + "\n";
+        }
+    writeBytes(dir.path() / "figures.csv", figures);
+    const std::string command = "python3 " UNITS_SCRIPT " " + db.string() + " " + (dir.path() / "units.csv").string() +
+                                " " + (dir.path() / "figures.csv").string() + " > " + (dir.path() / "out.txt").string() +
+                                " 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << readBytes(dir.path() / "out.txt");
+    EXPECT_NE(readBytes(dir.path() / "out.txt").find("agree"), std::string::npos) << readBytes(dir.path() / "out.txt");
+    // 30 units in S/D either way; with serials, the re-measured ones are still one unit each.
+    const ReportGroup* sd = findGroup(r, MeasureMode::SecondsPerDay, "1.7");
+    ASSERT_TRUE(sd);
+    EXPECT_EQ(sd->total().units, 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, AgainstPython,
+                         ::testing::Values(RecordPlan{"serials", true}, RecordPlan{"clears_without_serials", false}),
+                         [](const ::testing::TestParamInfo<RecordPlan>& p) { return std::string(p.param.name); });
+
+// 40 units whose true values are drawn from N(0.2, 0.35²) s/day, each read five times with
+// the bench's noise: Ppk against ±1.7 s/day lands within its 95 % interval of the true
+// Ppk, (1.7 - 0.2) / (3 · 0.35) = 1.4286 (a seeded draw, so the same every run).
+TEST(Capability, FortyNormalUnitsGiveAPpkNearTheTruth) {
+    TempDir dir;
+    RecordStore store(dir.path());
+    ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
+    store.startSession(session(kT0));
+    std::mt19937_64 rng(20261213);
+    std::normal_distribution<double> truth(0.2, 0.35), noise(0.0, 0.01);
+    const double countsPerSecondPerDay = 1.0 / (62.5 / 1024.0 * 0.0864);
+    std::int64_t t = kT0;
+    for (int u = 0; u < 40; ++u) {
+        const double value = truth(rng);
+        for (int i = 0; i < 5; ++i) {
+            t += 600;
+            const int count = static_cast<int>(std::lround((value + noise(rng)) * countsPerSecondPerDay));
+            store.append(frameReading(t, 1 + u % 5, count, MeasureMode::SecondsPerDay, "1.7", 1.7,
+                                      "N-" + std::to_string(u)));
+        }
+        store.commit();
+    }
+    store.endSession(t + 1000);
+    const ShiftReport r = buildShiftReport(store.filePath(), lastSession());
+    ASSERT_TRUE(r.ok) << r.error;
+    const Capability& c = r.groups.at(0).total().capability;
+    ASSERT_EQ(c.count, 40u);
+    const double trueppk = (1.7 - 0.2) / (3 * 0.35);
+    const double halfWidth = 1.96 * std::sqrt(1.0 / (9 * 40.0) + trueppk * trueppk / (2 * 39.0));
+    EXPECT_NEAR(*c.ppk, trueppk, halfWidth);
+    EXPECT_LE(*c.ppkLower95, trueppk);
+    // Within-unit noise is far below the spread between units: Cp is not many times Pp.
+    EXPECT_LT(*c.cp / *c.pp, 1.6);
+    EXPECT_GT(*c.cp / *c.pp, 0.6);
+    // The bench's repeatability is the readings' noise, 0.01 s/day (within a count's 0.0053).
+    EXPECT_NEAR(*r.groups[0].total().repeatability, 0.01, 0.004);
 }
 
 }  // namespace

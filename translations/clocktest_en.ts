@@ -540,6 +540,10 @@
         <translation>Record: off</translation>
     </message>
     <message>
+        <source> · 通道 %1 的序列号已从记录恢复</source>
+        <translation> · serial numbers of channel %1 restored from the record</translation>
+    </message>
+    <message>
         <source> · 启动时从记录恢复了 %1 个读数（上次未正常退出）</source>
         <translation> · %1 readings restored from the record at start (the last run did not end normally)</translation>
     </message>
@@ -751,6 +755,10 @@ The log is still in the window; save it somewhere else.</translation>
     <message>
         <source>本通道没有序列号，读数不归入任何一件</source>
         <translation>No serial: readings go to no unit</translation>
+    </message>
+    <message>
+        <source>已从记录恢复（上次未正常退出），等待读数</source>
+        <translation>Restored from the record (the last run did not end normally); waiting for readings</translation>
     </message>
     <message>
         <source>已采用，等待本档位、本上下限下的读数</source>

@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/acquisition/reading_decoder.h"
 #include "core/record/record_store.h"
 
 namespace record_test {
@@ -114,13 +117,42 @@ inline std::vector<std::vector<std::string>> queryUntil(const fs::path& path, co
     return got;
 }
 
+// The smallest count whose shown magnitude in mode is magnitude ("0.5"), as a unit would
+// send it; none when no count shows it.
+inline std::optional<std::uint16_t> countShowing(clocktest::MeasureMode mode, const std::string& magnitude) {
+    static std::map<std::pair<clocktest::MeasureMode, std::string>, std::optional<std::uint16_t>> known;
+    const auto [it, added] = known.try_emplace({mode, magnitude});
+    if (added)
+        for (int c = 0; c <= 39999; ++c)
+            if (clocktest::magnitudeText(static_cast<std::uint16_t>(c), mode) == magnitude) {
+                it->second = static_cast<std::uint16_t>(c);
+                break;
+            }
+    return it->second;
+}
+
+// A reading as the window records it for a shown text: the frame's sign byte (1 for +)
+// and the smallest count that shows the text.
 inline clocktest::RecordedReading reading(std::int64_t utcMs, int channel, std::string text,
                                           clocktest::Verdict verdict = clocktest::Verdict::Pass,
                                           clocktest::MeasureMode mode = clocktest::MeasureMode::Ppm,
                                           std::string limit = "20", int offsetMin = 480) {
     const double value = std::stod(text);
-    return {utcMs, offsetMin, channel, static_cast<std::uint8_t>(text[0] == '-' ? 0x2D : 0x2B),
-            static_cast<std::uint16_t>(std::abs(value) * 10), mode, text, value, limit, verdict, {}};
+    const auto count = countShowing(mode, text.substr(text[0] == '-' || text[0] == '+' ? 1 : 0));
+    return {utcMs, offsetMin, channel, static_cast<std::uint8_t>(text[0] == '-' ? 0 : 1),
+            count.value_or(static_cast<std::uint16_t>(std::abs(value) * 10)), mode, text, value, limit, verdict, {}};
+}
+
+// A reading of a frame's own sign byte and count, shown and judged as the window would.
+inline clocktest::RecordedReading frameReading(std::int64_t utcMs, int channel, int signedCount,
+                                               clocktest::MeasureMode mode, std::string limit, double limitValue,
+                                               std::string serial = {}, int offsetMin = 480) {
+    const auto count = static_cast<std::uint16_t>(std::abs(signedCount));
+    const std::string text = (signedCount < 0 ? "-" : "+") + clocktest::magnitudeText(count, mode);
+    const double value = std::stod(text);
+    const auto verdict = std::abs(value) > limitValue ? clocktest::Verdict::Fail : clocktest::Verdict::Pass;
+    return {utcMs, offsetMin, channel, static_cast<std::uint8_t>(signedCount < 0 ? 0 : 1), count, mode, text, value,
+            limit, verdict, std::move(serial)};
 }
 
 inline clocktest::SessionInfo session(std::int64_t startedUtcMs, std::string port = "COM3") {

@@ -55,6 +55,17 @@ std::string magnitudeText(std::uint16_t count, MeasureMode mode) {
     return {};
 }
 
+double fullResolutionValue(std::uint8_t signByte, std::uint16_t count, MeasureMode mode) {
+    if (count == 0) return 0.0;  // never -0
+    // The same 625/1024 tenths of a ppm per count as tenthsOfPpm, before any truncation.
+    const double ppm = count * 62.5 / 1024.0;
+    const double magnitude = mode == MeasureMode::SecondsPerDay     ? ppm * kSecondsPerDayPerPpm
+                             : mode == MeasureMode::SecondsPerMonth ? ppm * kSecondsPerMonthPerPpm
+                                                                    : ppm;
+    // The decoder shows '+' for a sign byte of 1 and '-' for any other.
+    return signByte == 1 ? magnitude : -magnitude;
+}
+
 const Reading* ReadingDecoder::decode(const Frame& frame) {
     if (!mode_) return nullptr;
     last_.magnitude = magnitudeText(frame.count(), *mode_);

@@ -27,6 +27,12 @@ int tenthsOfPpm(std::uint16_t count);
 // decimal digit ("0.0", "86.0", "86.4") so the digits keep their place on the display.
 std::string magnitudeText(std::uint16_t count, MeasureMode mode);
 
+// The signed deviation a frame's sign byte and count carry, in mode's unit, without the
+// display's truncation: a count is 1000/16384 ppm (0.0053 s/day), where the shown text
+// keeps whole ppm or tenths of a second per day. For statistics; what is shown and logged
+// stays magnitudeText's.
+double fullResolutionValue(std::uint8_t signByte, std::uint16_t count, MeasureMode mode);
+
 // Turns aligned frames into readings in the current mode. The mode is state, set when
 // the user changes it; a change applies to the frames decoded after it.
 class ReadingDecoder {

@@ -92,6 +92,16 @@ void ReadingPipeline::clearChannel(int channel) {
     for (ReadingListener* l : listeners_) l->channelCleared(channel);
 }
 
+void ReadingPipeline::undoClear(int channel, bool undone) {
+    for (ReadingListener* l : listeners_) l->clearUndone(channel, undone);
+}
+
+void ReadingPipeline::setUnitSerial(int channel, std::string serial) {
+    if (!isChannel(channel) || serials_[channel] == serial) return;
+    serials_[channel] = std::move(serial);
+    for (ReadingListener* l : listeners_) l->unitSerialChanged(channel, serials_[channel]);
+}
+
 void ReadingPipeline::removeListener(ReadingListener& listener) {
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
 }

@@ -28,6 +28,10 @@ public:
     virtual void batchEnded() {}
     // A channel's log was cleared by the user.
     virtual void channelCleared(int /*channel*/) {}
+    // The user undid (undone) or redid the channel's last clear.
+    virtual void clearUndone(int /*channel*/, bool /*undone*/) {}
+    // The serial number on the channel changed ("" for none).
+    virtual void unitSerialChanged(int /*channel*/, const std::string& /*serial*/) {}
     // The unit changed: what was gathered in the old one no longer compares.
     virtual void modeChanged(MeasureMode /*mode*/) {}
 };
@@ -69,11 +73,11 @@ public:
     void setLimit(std::string text) { limit_.set(std::move(text)); }
     // The serial number of the unit now on the channel (1 … 5), checked by the caller; it
     // goes with every reading of that channel until it is set again. "" for none.
-    void setUnitSerial(int channel, std::string serial) {
-        if (isChannel(channel)) serials_[channel] = std::move(serial);
-    }
+    void setUnitSerial(int channel, std::string serial);
     const std::string& unitSerial(int channel) const { return serials_[channel]; }
     void clearChannel(int channel);
+    // The user undid (undone) or redid a clear of the channel's log.
+    void undoClear(int channel, bool undone);
 
     void addListener(ReadingListener& listener) { listeners_.push_back(&listener); }
     void removeListener(ReadingListener& listener);

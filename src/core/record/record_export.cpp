@@ -486,7 +486,7 @@ ExportResult exportLog(const std::filesystem::path& database, const ExportSelect
         const auto session = reader.session(sel, &result.error);
         if (!session) return result;
         std::array<std::string, 5> boxes;
-        const int rc = record_sql::sessionBoxes(reader.db(), *session, reader.version() >= 2, boxes, nullptr);
+        const int rc = record_sql::sessionBoxes(reader.db(), *session, reader.version(), boxes, nullptr);
         if (rc != SQLITE_OK) {
             reader.fail(&result.error, database);
             return result;

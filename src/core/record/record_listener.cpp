@@ -41,4 +41,10 @@ void RecordListener::channelCleared(int channel) {
     store_.commit();
 }
 
+void RecordListener::clearUndone(int channel, bool undone) { store_.undoClear(channel, clock_.now().utcMs, undone); }
+
+void RecordListener::unitSerialChanged(int channel, const std::string& serial) {
+    store_.setUnitSerial(channel, clock_.now().utcMs, serial);
+}
+
 }  // namespace clocktest

@@ -26,6 +26,8 @@ public:
     void readingJudged(const JudgedReading& judged) override;
     void batchEnded() override;
     void channelCleared(int channel) override;
+    void clearUndone(int channel, bool undone) override;
+    void unitSerialChanged(int channel, const std::string& serial) override;
 
 private:
     RecordStore& store_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,20 @@ CREATE TABLE forwarding(
   PRIMARY KEY(target, session)
 ) WITHOUT ROWID;
 )sql",
+    // 4 -> 5: what the operator set that the readings alone do not show. A clear the
+    // operator undid (Ctrl+Z) keeps its row with undone_order, the how-many-th undo of
+    // the session it was (a redo puts NULL back); serial_scans holds each serial put on
+    // a channel, "" for an emptied field, so a restart restores the fields.
+    R"sql(
+ALTER TABLE clears ADD COLUMN undone_order INTEGER;
+CREATE TABLE serial_scans(
+  session INTEGER NOT NULL,
+  channel INTEGER NOT NULL,
+  utc_ms INTEGER NOT NULL,
+  after_seq INTEGER NOT NULL,
+  serial TEXT NOT NULL
+);
+)sql",
 };
 const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 
@@ -97,10 +112,18 @@ std::string_view columnText(sqlite3_stmt* s, int i) {
 
 }  // namespace
 
-int sessionBoxes(sqlite3* db, std::int64_t session, bool followRestoredFrom, std::array<std::string, 5>& boxes,
+const char* effectiveClears(int version) {
+    return version >= kUndoneClearsVersion ? "undone_order IS NULL" : "1";
+}
+
+int sessionBoxes(sqlite3* db, std::int64_t session, int version, std::array<std::string, 5>& boxes,
                  std::uint64_t* lines) {
     int rc = SQLITE_OK;
-    Stmt lastClear(db, "SELECT MAX(last_seq) FROM clears WHERE session = ?1 AND channel = ?2", &rc);
+    const bool followRestoredFrom = version >= 2;
+    const std::string lastClearSql =
+        std::string("SELECT MAX(last_seq) FROM clears WHERE session = ?1 AND channel = ?2 AND ") +
+        effectiveClears(version);
+    Stmt lastClear(db, lastClearSql.c_str(), &rc);
     if (rc != SQLITE_OK) return rc;
     std::optional<Stmt> restoredFrom;
     if (followRestoredFrom) {

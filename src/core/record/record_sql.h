@@ -17,11 +17,19 @@ namespace clocktest::record_sql {
 extern const char* const kMigrations[];
 extern const int kMigrationCount;
 
+// The layout version that brought clears.undone_order and serial_scans.
+inline constexpr int kUndoneClearsVersion = 5;
+
+// A WHERE condition on clears that keeps the clears still in force (not undone) in a
+// file of layout version.
+const char* effectiveClears(int version);
+
 // The text of channel k's log box (index k-1) at the end of session, following
 // restored_from back while a box had not been cleared since it was restored (the column
-// is absent before version 2: pass followRestoredFrom = false). Adds the line count to
-// *lines. Returns an SQLite result code (SQLITE_OK).
-int sessionBoxes(sqlite3* db, std::int64_t session, bool followRestoredFrom, std::array<std::string, 5>& boxes,
+// is absent before version 2). A clear the operator undid is no clear. version is the
+// file's layout version. Adds the line count to *lines. Returns an SQLite result code
+// (SQLITE_OK).
+int sessionBoxes(sqlite3* db, std::int64_t session, int version, std::array<std::string, 5>& boxes,
                  std::uint64_t* lines);
 
 }  // namespace clocktest::record_sql

@@ -33,6 +33,31 @@ bool pathExists(const std::filesystem::path& p) {
     return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
+// Each channel's serial field at the end of session: its last scan, or for a session
+// written before scans were kept, the serial of its last reading.
+int lastSerials(sqlite3* db, std::int64_t session, std::array<std::string, 5>& serials) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(
+        db,
+        "SELECT coalesce((SELECT serial FROM serial_scans WHERE session = ?1 AND channel = ?2 ORDER BY rowid DESC "
+        "LIMIT 1), (SELECT coalesce(unit_serial, '') FROM readings WHERE session = ?1 AND channel = ?2 ORDER BY seq "
+        "DESC LIMIT 1), '')",
+        -1, &s, nullptr);
+    for (int ch = 1; rc == SQLITE_OK && ch <= 5; ++ch) {
+        sqlite3_bind_int64(s, 1, session);
+        sqlite3_bind_int(s, 2, ch);
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            serials[static_cast<std::size_t>(ch - 1)] = text ? text : "";
+            rc = SQLITE_OK;
+        }
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    return rc;
+}
+
 }  // namespace
 
 std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
@@ -72,7 +97,8 @@ RecordStore::~RecordStore() {
 }
 
 void RecordStore::closeFile() {
-    for (sqlite3_stmt** s : {&insertReading_, &insertClear_, &begin_, &commit_, &rollback_}) {
+    for (sqlite3_stmt** s :
+         {&insertReading_, &insertClear_, &undoClear_, &redoClear_, &insertScan_, &begin_, &commit_, &rollback_}) {
         sqlite3_finalize(*s);
         *s = nullptr;
     }
@@ -233,6 +259,15 @@ bool RecordStore::prepareStatements() {
                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                    &insertReading_) &&
            prepare("INSERT INTO clears(session, channel, utc_ms, last_seq) VALUES(?1, ?2, ?3, ?4)", &insertClear_) &&
+           prepare("UPDATE clears SET undone_order = (SELECT coalesce(max(undone_order), 0) + 1 FROM clears "
+                   "WHERE session = ?1) WHERE rowid = (SELECT max(rowid) FROM clears WHERE session = ?1 AND "
+                   "channel = ?2 AND undone_order IS NULL)",
+                   &undoClear_) &&
+           prepare("UPDATE clears SET undone_order = NULL WHERE rowid = (SELECT rowid FROM clears WHERE "
+                   "session = ?1 AND channel = ?2 AND undone_order IS NOT NULL ORDER BY undone_order DESC LIMIT 1)",
+                   &redoClear_) &&
+           prepare("INSERT INTO serial_scans(session, channel, utc_ms, after_seq, serial) VALUES(?1, ?2, ?3, ?4, ?5)",
+                   &insertScan_) &&
            prepare("BEGIN", &begin_) && prepare("COMMIT", &commit_) && prepare("ROLLBACK", &rollback_);
 }
 
@@ -275,7 +310,8 @@ Recovery RecordStore::recover(std::int64_t nowUtcMs) {
     if (rc == SQLITE_ROW) result.session = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
     if (rc == SQLITE_ROW)
-        rc = record_sql::sessionBoxes(db_, *result.session, true, result.logs, &result.restoredReadings);
+        rc = record_sql::sessionBoxes(db_, *result.session, kSchemaVersion, result.logs, &result.restoredReadings);
+    if (rc == SQLITE_OK && result.session) rc = lastSerials(db_, *result.session, result.serials);
     if (rc == SQLITE_OK || rc == SQLITE_DONE) {
         // Any older session left open is closed too; only the latest one's boxes matter.
         const std::string close = "UPDATE sessions SET recovered_utc_ms = " + std::to_string(nowUtcMs) +
@@ -411,6 +447,39 @@ void RecordStore::clearChannel(int channel, std::int64_t utcMs) {
         return;
     }
     if (ownBatch) commit();
+}
+
+void RecordStore::runAction(sqlite3_stmt* s) {
+    const bool ownBatch = !inBatch_;
+    if (!begin()) return;
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (rc != SQLITE_DONE) {
+        failed(rc);
+        rollbackBatch();
+        return;
+    }
+    if (ownBatch) commit();
+}
+
+void RecordStore::undoClear(int channel, std::int64_t /*utcMs*/, bool undone) {
+    if (!db_ || !session_) return;
+    sqlite3_stmt* s = undone ? undoClear_ : redoClear_;
+    sqlite3_bind_int64(s, 1, *session_);
+    sqlite3_bind_int(s, 2, channel);
+    runAction(s);
+}
+
+void RecordStore::setUnitSerial(int channel, std::int64_t utcMs, const std::string& serial) {
+    if (!db_ || !session_) return;
+    sqlite3_stmt* s = insertScan_;
+    sqlite3_bind_int64(s, 1, *session_);
+    sqlite3_bind_int(s, 2, channel);
+    sqlite3_bind_int64(s, 3, utcMs);
+    sqlite3_bind_int64(s, 4, seq_);
+    sqlite3_bind_text(s, 5, serial.data(), static_cast<int>(serial.size()), SQLITE_STATIC);
+    runAction(s);
 }
 
 bool RecordStore::commit() {

@@ -89,6 +89,9 @@ struct Recovery {
     // CR LF, after a single space when the box had been cleared, as the box holds them.
     std::array<std::string, 5> logs;
     std::uint64_t restoredReadings = 0;  // lines in all five boxes
+    // Channel k's serial field (index k-1) as it was at the end: the last serial put on
+    // it, "" for none or an emptied field.
+    std::array<std::string, 5> serials;
 };
 
 // Turns a reading into the line its log box showed (logLine() of display/verdict.h), with
@@ -103,7 +106,8 @@ public:
     static constexpr const char* kLockFileName = "clocktest-records.sqlite.lock";
     // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
     // 3: readings.unit_serial. 4: forwarding, what a central server has confirmed.
-    static constexpr int kSchemaVersion = 4;
+    // 5: clears.undone_order, serial_scans.
+    static constexpr int kSchemaVersion = 5;
 
     explicit RecordStore(std::filesystem::path directory);
     // Writes what an unfinished batch holds and closes the file; the session stays open
@@ -130,6 +134,14 @@ public:
     void append(const RecordedReading& reading);
     // The user emptied channel's log box (1 … 5) after the readings appended so far.
     void clearChannel(int channel, std::int64_t utcMs);
+    // The operator undid (undone) or redid the channel's clear: undoing marks the latest
+    // clear of the session still in force, redoing brings back the one undone last; a
+    // box, a log export and a report then show the lines the clear had hidden. Committed
+    // at once, like a clear.
+    void undoClear(int channel, std::int64_t utcMs, bool undone);
+    // The serial number now on the channel ("" for none), kept so that a restart after a
+    // crash can put it back in the channel's field. Committed at once.
+    void setUnitSerial(int channel, std::int64_t utcMs, const std::string& serial);
     bool commit();
 
     // Once a second: forces committed readings to the disk (a passive WAL checkpoint).
@@ -160,12 +172,18 @@ private:
     bool quarantine();
     void startAfreshIfCorrupt();
     bool insertSession();
+    // Runs one prepared statement of an operator's action inside the batch, committing it
+    // when it opened the batch itself.
+    void runAction(sqlite3_stmt* s);
 
     std::filesystem::path directory_;
     int lockFd_ = -1;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insertReading_ = nullptr;
     sqlite3_stmt* insertClear_ = nullptr;
+    sqlite3_stmt* undoClear_ = nullptr;
+    sqlite3_stmt* redoClear_ = nullptr;
+    sqlite3_stmt* insertScan_ = nullptr;
     sqlite3_stmt* begin_ = nullptr;
     sqlite3_stmt* commit_ = nullptr;
     sqlite3_stmt* rollback_ = nullptr;

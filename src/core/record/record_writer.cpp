@@ -50,6 +50,16 @@ void RecordWriter::channelCleared(int channel) {
     handOver(true);
 }
 
+void RecordWriter::clearUndone(int channel, bool undone) {
+    pending_.emplace_back(UndoClear{channel, clock_.now().utcMs, undone});
+    handOver(true);
+}
+
+void RecordWriter::unitSerialChanged(int channel, const std::string& serial) {
+    pending_.emplace_back(SerialSet{channel, clock_.now().utcMs, serial});
+    handOver(true);
+}
+
 std::uint64_t RecordWriter::handOver(bool commit) {
     const std::size_t handed = pending_.size();
     bool wake = commit;
@@ -116,10 +126,11 @@ void RecordWriter::run() {
 
         for (Op& op : work) {
             if (const auto* reading = std::get_if<RecordedReading>(&op)) store_.append(*reading);
-            else {
-                const Clear& clear = std::get<Clear>(op);
-                store_.clearChannel(clear.channel, clear.utcMs);
-            }
+            else if (const auto* clear = std::get_if<Clear>(&op)) store_.clearChannel(clear->channel, clear->utcMs);
+            else if (const auto* undo = std::get_if<UndoClear>(&op))
+                store_.undoClear(undo->channel, undo->utcMs, undo->undone);
+            else if (const auto* scan = std::get_if<SerialSet>(&op))
+                store_.setUnitSerial(scan->channel, scan->utcMs, scan->serial);
         }
         work.clear();
         if (commit) store_.commit();

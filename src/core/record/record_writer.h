@@ -50,6 +50,8 @@ public:
     void readingJudged(const JudgedReading& judged) override;
     void batchEnded() override;
     void channelCleared(int channel) override;
+    void clearUndone(int channel, bool undone) override;
+    void unitSerialChanged(int channel, const std::string& serial) override;
 
     // Waits until everything queued before the call is committed, but no longer than
     // limit. False when the limit ran out first (the disk is holding the writer up).
@@ -64,7 +66,17 @@ private:
         int channel;
         std::int64_t utcMs;
     };
-    using Op = std::variant<RecordedReading, Clear>;
+    struct UndoClear {
+        int channel;
+        std::int64_t utcMs;
+        bool undone;
+    };
+    struct SerialSet {
+        int channel;
+        std::int64_t utcMs;
+        std::string serial;
+    };
+    using Op = std::variant<RecordedReading, Clear, UndoClear, SerialSet>;
 
     // Moves what this thread has gathered to the writer's queue; with commit, asks for a
     // commit of it. Returns the ops queued so far.

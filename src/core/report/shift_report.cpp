@@ -4,10 +4,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
+
+#include "core/acquisition/reading_decoder.h"
+#include "core/record/record_sql.h"
 
 namespace clocktest {
 
@@ -105,10 +112,123 @@ ReportGroup& groupFor(ShiftReport& report, std::map<GroupKey, std::size_t>& inde
     return report.groups[it->second];
 }
 
-void finish(ReportChannel& c, double limit) {
-    c.capability = capability(c.values, limit);
-    c.chart = individualsChart(c.values);
-    c.histogram = histogram(c.values, limit);
+// Welford's running mean and squared deviations: readings far from zero keep their spread.
+struct Spread {
+    std::uint64_t n = 0;
+    double mean = 0.0, squares = 0.0;
+    void add(double v) {
+        ++n;
+        const double d = v - mean;
+        mean += d / static_cast<double>(n);
+        squares += d * (v - mean);
+    }
+};
+
+// A unit's tally in one group while the readings are read.
+struct UnitBuild {
+    UnitResult unit;
+    double sum = 0.0;
+    unsigned channels = 0;                // bit k-1 for channel k
+    std::int64_t lastSession = 0, lastSeq = 0;
+    std::array<std::optional<Spread>, 5> afterFirst;  // per channel: engaged after its first reading
+};
+
+// Which stretch of a channel's log box a reading fell in: the session whose box it is and
+// how many clears in force came before it there. A box restored after a crash and not yet
+// cleared goes on with the stretch the old session's box ended in.
+class Stretches {
+public:
+    bool load(sqlite3* db) {
+        int version = 0;
+        {
+            sqlite3_stmt* raw = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return false;
+            Statement s(raw);
+            if (sqlite3_step(raw) != SQLITE_ROW) return false;
+            version = sqlite3_column_int(raw, 0);
+        }
+        const std::string clears = std::string("SELECT session, channel, last_seq FROM clears WHERE ") +
+                                   record_sql::effectiveClears(version) + " ORDER BY session, channel, last_seq";
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db, clears.c_str(), -1, &raw, nullptr) != SQLITE_OK) return false;
+        Statement c(raw);
+        int rc;
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
+            clears_[{sqlite3_column_int64(raw, 0), sqlite3_column_int(raw, 1)}].push_back(sqlite3_column_int64(raw, 2));
+        if (rc != SQLITE_DONE) return false;
+        if (version < 2) return true;
+        if (sqlite3_prepare_v2(db, "SELECT id, restored_from FROM sessions WHERE restored_from IS NOT NULL", -1, &raw,
+                               nullptr) != SQLITE_OK)
+            return false;
+        Statement r(raw);
+        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) restoredFrom_[sqlite3_column_int64(raw, 0)] = sqlite3_column_int64(raw, 1);
+        return rc == SQLITE_DONE;
+    }
+
+    // (session of the box, clears before) for a reading; seq INT64_MAX for the box's end.
+    std::pair<std::int64_t, std::size_t> of(std::int64_t session, int channel, std::int64_t seq) const {
+        for (;;) {
+            const auto it = clears_.find({session, channel});
+            std::size_t before = 0;
+            if (it != clears_.end())
+                before = static_cast<std::size_t>(std::lower_bound(it->second.begin(), it->second.end(), seq) -
+                                                  it->second.begin());
+            if (before > 0) return {session, before};
+            const auto from = restoredFrom_.find(session);
+            // A session only ever takes over from an older one.
+            if (from == restoredFrom_.end() || from->second >= session) return {session, 0};
+            session = from->second;
+            seq = INT64_MAX;
+        }
+    }
+
+private:
+    std::map<std::pair<std::int64_t, int>, std::vector<std::int64_t>> clears_;  // last_seq ascending
+    std::map<std::int64_t, std::int64_t> restoredFrom_;
+};
+
+void finish(ReportGroup& group, std::vector<UnitBuild>& builds, const std::map<int, ReportChannel>& readingCounts,
+            const ReportChannel& readingTotal) {
+    std::sort(builds.begin(), builds.end(), [](const UnitBuild& a, const UnitBuild& b) {
+        return std::tie(a.lastSession, a.lastSeq) < std::tie(b.lastSession, b.lastSeq);
+    });
+    std::map<int, ReportChannel> perChannel = readingCounts;
+    ReportChannel total = readingTotal;
+    std::map<int, std::pair<double, std::uint64_t>> pooled;  // channel (0: all) → squares, df
+    for (UnitBuild& b : builds) {
+        UnitResult& u = b.unit;
+        for (int k = 1; k <= 5; ++k)
+            if (b.channels & (1u << (k - 1))) u.channels.push_back(k);
+        u.mean = b.sum / static_cast<double>(u.readings);
+        for (ReportChannel* c : {&perChannel[u.resultChannel], &total}) {
+            ++c->units;
+            (u.verdict == Verdict::Pass ? c->unitsPassed : c->unitsFailed) += 1;
+            c->unitResults.push_back(u.result);
+        }
+        for (int k = 1; k <= 5; ++k) {
+            const auto& spread = b.afterFirst[static_cast<std::size_t>(k - 1)];
+            if (!spread || spread->n < 2) continue;
+            for (const int key : {k, 0}) {
+                pooled[key].first += spread->squares;
+                pooled[key].second += spread->n - 1;
+            }
+        }
+        group.units.push_back(std::move(u));
+    }
+    for (auto& [channel, c] : perChannel) {
+        c.channel = channel;
+        group.channels.push_back(std::move(c));
+    }
+    group.channels.push_back(std::move(total));
+    for (ReportChannel& c : group.channels) {
+        c.capability = capability(c.unitResults, group.limit);
+        c.chart = individualsChart(c.unitResults);
+        c.histogram = histogram(c.unitResults, group.limit);
+        if (const auto p = pooled.find(c.channel); p != pooled.end() && p->second.second > 0) {
+            c.repeatability = std::sqrt(p->second.first / static_cast<double>(p->second.second));
+            c.repeatabilityDf = p->second.second;
+        }
+    }
 }
 
 bool readSession(sqlite3* db, ShiftReport& report) {
@@ -131,6 +251,10 @@ bool readSession(sqlite3* db, ShiftReport& report) {
 
 }  // namespace
 
+std::string anonymousUnitName(int channel, int stretch) {
+    return "通道" + std::to_string(channel) + " #" + std::to_string(stretch);
+}
+
 int reportDecimals(MeasureMode mode) { return mode == MeasureMode::SecondsPerDay ? 1 : 0; }
 
 ShiftReport buildShiftReport(const std::filesystem::path& database, const ExportSelection& sel) {
@@ -148,88 +272,98 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
     if (sel.kind != ExportSelection::Kind::TimeRange && !readSession(db.get(), report))
         return failed(sqlite3_errmsg(db.get()));
 
-    // Every selected reading once, in the order recorded: counts, the charts' series.
-    std::map<GroupKey, std::size_t> index;
-    {
-        Query q(db.get(),
-                "SELECT mode, limit_text, channel, value, verdict, utc_ms, utc_offset_min, session FROM readings WHERE " +
-                    where(sel) + " ORDER BY session, seq",
-                sel, session);
-        std::map<std::size_t, std::map<int, ReportChannel>> perChannel;
-        std::vector<ReportChannel> totals;
-        while (q.next()) {
-            sqlite3_stmt* s = q.get();
-            const std::size_t g = &groupFor(report, index, columnText(s, 0), columnText(s, 1)) - report.groups.data();
-            if (totals.size() <= g) totals.resize(g + 1);
-            const int channel = sqlite3_column_int(s, 2);
-            const double value = sqlite3_column_double(s, 3);
-            const bool pass = columnText(s, 4) != "FAIL";
-            ReportChannel& c = perChannel[g][channel];
-            c.channel = channel;
-            for (ReportChannel* r : {&c, &totals[g]}) {
-                ++r->readings;
-                (pass ? r->pass : r->fail) += 1;
-                r->values.push_back(value);
-            }
-            const WallTime t{sqlite3_column_int64(s, 5), sqlite3_column_int(s, 6)};
-            if (!report.first) report.first = t;
-            report.last = t;
-            const std::int64_t from = sqlite3_column_int64(s, 7);
-            if (report.sessions.empty() || report.sessions.back() != from) report.sessions.push_back(from);
-            ++report.readings;
-        }
-        if (!q.ok()) return failed(q.error());
-        for (std::size_t g = 0; g < report.groups.size(); ++g) {
-            ReportGroup& group = report.groups[g];
-            for (auto& [channel, c] : perChannel[g]) group.channels.push_back(std::move(c));
-            group.channels.push_back(std::move(totals[g]));
-            for (ReportChannel& c : group.channels) finish(c, group.limit);
-        }
-        std::sort(report.sessions.begin(), report.sessions.end());
-        report.sessions.erase(std::unique(report.sessions.begin(), report.sessions.end()), report.sessions.end());
-    }
+    Stretches stretches;
+    if (!stretches.load(db.get())) return failed(sqlite3_errmsg(db.get()));
 
-    // The units: each serial under each mode and limit, its last reading giving the verdict.
-    {
-        Query q(db.get(),
-                "WITH sel AS (SELECT session, seq, utc_ms, utc_offset_min, channel, mode, limit_text, value, verdict, "
-                "unit_serial FROM readings WHERE " +
-                    where(sel) +
-                    " AND unit_serial IS NOT NULL AND unit_serial <> ''), "
-                    "ranked AS (SELECT *, "
-                    "row_number() OVER (PARTITION BY mode, limit_text, unit_serial ORDER BY session, seq) AS up, "
-                    "row_number() OVER (PARTITION BY mode, limit_text, unit_serial ORDER BY session DESC, seq DESC) "
-                    "AS down FROM sel) "
-                    "SELECT mode, limit_text, unit_serial, count(*), sum(verdict = 'PASS'), sum(verdict = 'FAIL'), "
-                    "min(value), max(value), avg(value), "
-                    "max(CASE WHEN up = 1 THEN utc_ms END), max(CASE WHEN up = 1 THEN utc_offset_min END), "
-                    "max(CASE WHEN down = 1 THEN utc_ms END), max(CASE WHEN down = 1 THEN utc_offset_min END), "
-                    "max(CASE WHEN down = 1 THEN verdict END), group_concat(DISTINCT channel) "
-                    "FROM ranked GROUP BY mode, limit_text, unit_serial "
-                    "ORDER BY min(session * 4294967296 + seq)",
-                sel, session);
-        while (q.next()) {
-            sqlite3_stmt* s = q.get();
-            ReportGroup& group = groupFor(report, index, columnText(s, 0), columnText(s, 1));
-            UnitResult u;
-            u.serial = columnText(s, 2);
-            u.readings = static_cast<std::uint64_t>(sqlite3_column_int64(s, 3));
-            u.pass = static_cast<std::uint64_t>(sqlite3_column_int64(s, 4));
-            u.fail = static_cast<std::uint64_t>(sqlite3_column_int64(s, 5));
-            u.min = sqlite3_column_double(s, 6);
-            u.max = sqlite3_column_double(s, 7);
-            u.mean = sqlite3_column_double(s, 8);
-            u.first = {sqlite3_column_int64(s, 9), sqlite3_column_int(s, 10)};
-            u.last = {sqlite3_column_int64(s, 11), sqlite3_column_int(s, 12)};
-            u.verdict = columnText(s, 13) == "FAIL" ? Verdict::Fail : Verdict::Pass;
-            const std::string_view list = columnText(s, 14);
-            for (const char c : list)
-                if (c >= '1' && c <= '9') u.channels.push_back(c - '0');
-            std::sort(u.channels.begin(), u.channels.end());
-            group.units.push_back(std::move(u));
+    // Every selected reading once, in the order recorded.
+    std::map<GroupKey, std::size_t> index;
+    struct GroupBuild {
+        std::map<int, ReportChannel> readings;  // reading counts per channel
+        ReportChannel total;
+        std::vector<UnitBuild> units;
+        std::map<std::string, std::size_t> unitIndex;  // "S" + serial or "A" + name → units
+    };
+    std::vector<GroupBuild> builds;
+    // Anonymous units are numbered per channel in the order their stretches first appear.
+    std::map<std::tuple<int, std::int64_t, std::size_t>, std::string> anonymousNames;
+    std::array<int, 6> anonymousCount{};
+    Query q(db.get(),
+            "SELECT mode, limit_text, channel, value, verdict, utc_ms, utc_offset_min, session, seq, sign_byte, count, "
+            "coalesce(unit_serial, '') FROM readings WHERE " +
+                where(sel) + " ORDER BY session, seq",
+            sel, session);
+    while (q.next()) {
+        sqlite3_stmt* s = q.get();
+        const ReportGroup& group = groupFor(report, index, columnText(s, 0), columnText(s, 1));
+        const auto g = static_cast<std::size_t>(&group - report.groups.data());
+        if (builds.size() <= g) builds.resize(g + 1);
+        GroupBuild& build = builds[g];
+        const int channel = sqlite3_column_int(s, 2);
+        const double shown = sqlite3_column_double(s, 3);
+        const bool pass = columnText(s, 4) != "FAIL";
+        const WallTime t{sqlite3_column_int64(s, 5), sqlite3_column_int(s, 6)};
+        const std::int64_t from = sqlite3_column_int64(s, 7), seq = sqlite3_column_int64(s, 8);
+        const double full = fullResolutionValue(static_cast<std::uint8_t>(sqlite3_column_int(s, 9)),
+                                                static_cast<std::uint16_t>(sqlite3_column_int(s, 10)), group.mode);
+        const std::string_view serial = columnText(s, 11);
+
+        ReportChannel& c = build.readings[channel];
+        for (ReportChannel* r : {&c, &build.total}) {
+            ++r->readings;
+            (pass ? r->pass : r->fail) += 1;
         }
-        if (!q.ok()) return failed(q.error());
+        if (!report.first) report.first = t;
+        report.last = t;
+        if (report.sessions.empty() || report.sessions.back() != from) report.sessions.push_back(from);
+        ++report.readings;
+
+        // The unit it belongs to.
+        std::string key, name;
+        if (!serial.empty()) {
+            name = std::string(serial);
+            key = "S" + name;
+        } else {
+            const auto [box, stretch] = stretches.of(from, channel, seq);
+            const int k = std::clamp(channel, 0, 5);
+            auto [it, added] = anonymousNames.try_emplace({channel, box, stretch});
+            if (added) it->second = anonymousUnitName(channel, ++anonymousCount[static_cast<std::size_t>(k)]);
+            name = it->second;
+            key = "A" + name;
+        }
+        const auto [at, added] = build.unitIndex.try_emplace(key, build.units.size());
+        if (added) {
+            UnitBuild b;
+            b.unit.serial = name;
+            b.unit.anonymous = serial.empty();
+            b.unit.first = t;
+            b.unit.min = b.unit.max = shown;
+            build.units.push_back(std::move(b));
+        }
+        UnitBuild& b = build.units[at->second];
+        UnitResult& u = b.unit;
+        ++u.readings;
+        (pass ? u.pass : u.fail) += 1;
+        u.last = t;
+        u.min = std::min(u.min, shown);
+        u.max = std::max(u.max, shown);
+        b.sum += shown;
+        u.result = full;
+        u.resultChannel = channel;
+        u.verdict = pass ? Verdict::Pass : Verdict::Fail;
+        b.lastSession = from;
+        b.lastSeq = seq;
+        if (channel >= 1 && channel <= 5) {
+            b.channels |= 1u << (channel - 1);
+            auto& spread = b.afterFirst[static_cast<std::size_t>(channel - 1)];
+            if (spread) spread->add(full);
+            else spread.emplace();  // the first reading on the channel: the clock settling
+        }
     }
+    if (!q.ok()) return failed(q.error());
+    for (std::size_t g = 0; g < report.groups.size(); ++g)
+        finish(report.groups[g], builds[g].units, builds[g].readings, builds[g].total);
+    std::sort(report.sessions.begin(), report.sessions.end());
+    report.sessions.erase(std::unique(report.sessions.begin(), report.sessions.end()), report.sessions.end());
     report.ok = true;
     return report;
 }
@@ -238,7 +372,7 @@ std::string unitsCsv(const ShiftReport& report) {
     std::string out =
         "\xEF\xBB\xBF"
         "mode,limit_text,unit_serial,channels,readings,pass,fail,first_local_time,last_local_time,min,max,mean,"
-        "verdict\r\n";
+        "verdict,anonymous,result_value,last_reading_local_time\r\n";
     for (const ReportGroup& g : report.groups) {
         for (const UnitResult& u : g.units) {
             out += modeCaption(g.mode);
@@ -265,6 +399,9 @@ std::string unitsCsv(const ShiftReport& report) {
             }
             out += ',';
             out += verdictLabel(u.verdict);
+            out += u.anonymous ? ",1," : ",0,";
+            appendNumber(out, u.result);
+            out += ',' + isoLocalTime(u.last.utcMs, u.last.utcOffsetMin);
             out += "\r\n";
         }
     }

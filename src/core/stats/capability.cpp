@@ -15,6 +15,12 @@ std::optional<double> ratio(double numerator, std::optional<double> sigma, doubl
 
 }  // namespace
 
+std::optional<double> ppkLowerBound95(double ppk, std::size_t n) {
+    if (n < 2) return std::nullopt;
+    const double dn = static_cast<double>(n);
+    return ppk - 1.96 * std::sqrt(1.0 / (9.0 * dn) + ppk * ppk / (2.0 * (dn - 1.0)));
+}
+
 std::vector<double> movingRanges(const std::vector<double>& values) {
     std::vector<double> out;
     for (std::size_t i = 1; i < values.size(); ++i) out.push_back(std::abs(values[i] - values[i - 1]));
@@ -56,6 +62,7 @@ Capability capability(const std::vector<double>& values, double limit) {
     c.cpk = ratio(toNearest, c.sigmaWithin, 3.0);
     c.pp = ratio(upper - lower, c.standardDeviation, 6.0);
     c.ppk = ratio(toNearest, c.standardDeviation, 3.0);
+    if (c.ppk) c.ppkLower95 = ppkLowerBound95(*c.ppk, n);
     return c;
 }
 

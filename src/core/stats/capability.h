@@ -23,8 +23,14 @@ struct Capability {
     std::optional<double> sigmaWithin;        // MR̄ / d2
     std::optional<double> cp, cpk;            // against sigmaWithin
     std::optional<double> pp, ppk;            // against standardDeviation
+    // The 95 % lower confidence bound of Ppk (Bissell's approximation): with few values
+    // Ppk is an estimate, and this is how low the true index may well be.
+    std::optional<double> ppkLower95;
     double min = 0.0, max = 0.0;
 };
+
+// Bissell: Ppk - 1.96 * sqrt(1 / (9n) + Ppk² / (2(n - 1))); empty below two values.
+std::optional<double> ppkLowerBound95(double ppk, std::size_t n);
 
 // The constants of an individuals and moving-range chart with ranges of two readings.
 inline constexpr double kD2 = 1.128;

@@ -205,6 +205,7 @@ void ClockTestApp::connectChannels() {
             pipeline_->clearChannel(k);
         });
         connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, box] { exporter_.save(*box); });
+        connect(box, &LogBox::clearUndone, this, [this, k](bool undone) { pipeline_->undoClear(k, undone); });
         connect(box, &LogBox::messageForUser, this, [this](const QString& message) {
             if (services_.showMessage) services_.showMessage(message);
         });
@@ -255,6 +256,14 @@ void ClockTestApp::openRecord() {
         if (!lines.empty()) window_.channel(k).logBox->setText(fromUtf8(lines));
     }
     restoredReadings_ = recovery.restoredReadings;
+    // The units on the bench are still there: their readings go on carrying their serials.
+    restoredSerials_.clear();
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) {
+        const std::string& serial = recovery.serials[static_cast<std::size_t>(k - kFirstChannel)];
+        if (serial.empty()) continue;
+        side_->serialFields().restore(k, serial);
+        restoredSerials_.push_back(k);
+    }
     startForwarding();
 }
 
@@ -278,6 +287,11 @@ std::string ClockTestApp::recordStatusLine() const {
     std::string line = recordStatusText(chain_.recordState().status);
     if (restoredReadings_ > 0)
         line += tr(" · 启动时从记录恢复了 %1 个读数（上次未正常退出）").arg(restoredReadings_).toStdString();
+    if (!restoredSerials_.empty()) {
+        QStringList channels;
+        for (const int k : restoredSerials_) channels << QString::number(k);
+        line += tr(" · 通道 %1 的序列号已从记录恢复").arg(channels.join(QStringLiteral("、"))).toStdString();
+    }
     return line;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/acquisition/channels.h"
 #include "core/acquisition/device_watch.h"
@@ -161,6 +162,7 @@ private:
     std::unique_ptr<CentralForwarder> central_;
     bool centralConfigured_ = false;
     std::uint64_t restoredReadings_ = 0;
+    std::vector<int> restoredSerials_;  // channels whose serial a start restored
     bool exporting_ = false;
     bool reporting_ = false;
     std::string startNotice_;  // told once the window is up

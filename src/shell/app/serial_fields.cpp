@@ -96,6 +96,15 @@ void SerialFields::submit(int k, bool moveOn) {
     next->selectAll();
 }
 
+void SerialFields::restore(int k, const std::string& serial) {
+    fields_[k]->setText(fromUtf8(serial));
+    submitted_[k] = fields_[k]->text();
+    rejected_[k] = false;
+    paint(k, false);
+    if (onChange_) onChange_(k, serial);
+    setNote(k, tr("已从记录恢复（上次未正常退出），等待读数"), kQuietInk);
+}
+
 void SerialFields::paint(int k, bool red) {
     QLineEdit* f = fields_[k];
     QPalette p = f->palette();

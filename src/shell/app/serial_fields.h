@@ -43,6 +43,10 @@ public:
     // its readings so far and verdict beside the field. Null tally: no reading yet.
     void showUnit(int channel, std::string_view serial, const UnitTally* tally, MeasureMode mode);
 
+    // Puts back a serial the record kept from a run that ended in a crash, as accepted
+    // then, and tells onChange as a scan would.
+    void restore(int channel, const std::string& serial);
+
     QLineEdit* field(int channel) const { return fields_[channel]; }
     QLabel* note(int channel) const { return notes_[channel]; }
     QPushButton* patternButton() const { return patternButton_; }

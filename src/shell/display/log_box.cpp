@@ -194,6 +194,11 @@ void LogBox::setText(const QString& textWithCrLf) {
          EditKind::Other);
 }
 
+void LogBox::clearLog() {
+    setText(QStringLiteral(" "));
+    undo_.back().clears = true;
+}
+
 void LogBox::keepFirstLines(qsizetype lines) {
     const auto keep = static_cast<std::size_t>(std::max<qsizetype>(lines, 0));
     if (keep < text_.lineCount()) text_.replace({keep, 0}, text_.end(), LogText());
@@ -533,7 +538,9 @@ void LogBox::undo() {
     Edit step = std::move(undo_.back());
     undo_.pop_back();
     applyStep(step);
+    const bool clears = step.clears;
     redo_.push_back(std::move(step));
+    if (clears) emit clearUndone(true);
 }
 
 void LogBox::redo() {
@@ -541,7 +548,9 @@ void LogBox::redo() {
     Edit step = std::move(redo_.back());
     redo_.pop_back();
     applyStep(step);
+    const bool clears = step.clears;
     undo_.push_back(std::move(step));
+    if (clears) emit clearUndone(false);
 }
 
 void LogBox::typeText(QString typed, EditKind kind) {

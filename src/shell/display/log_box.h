@@ -49,8 +49,11 @@ public:
     void appendLine(const QString& lineWithCrLf);
     void appendUtf8(std::string_view lineWithCrLf);
     QString text() const;
-    // Replaces the whole text, as an edit the user can undo (清屏 uses it).
+    // Replaces the whole text, as an edit the user can undo.
     void setText(const QString& textWithCrLf);
+    // 清屏: leaves a single space, as an edit the user can undo; undoing and redoing it
+    // are told by clearUndone.
+    void clearLog();
     // Keeps the first `lines` lines and forgets the undo history; for bringing logs to a
     // given length in benchmarks.
     void keepFirstLines(qsizetype lines);
@@ -90,6 +93,8 @@ public:
 signals:
     // Something the user must know about what just happened, in plain Chinese.
     void messageForUser(const QString& message);
+    // The user undid (undone) or redid a clearLog().
+    void clearUndone(bool undone);
 
 protected:
     bool event(QEvent* event) override;
@@ -125,6 +130,7 @@ private:
         LogText other;       // what undoing (or redoing) puts back
         EditKind kind;
         bool merges = true;  // later keys may join this step
+        bool clears = false;  // a clearLog()
     };
 
     enum class Move { NextChar, PreviousChar, NextWord, PreviousWord, Up, Down, PageUp, PageDown,

@@ -53,6 +53,6 @@ void LogExporter::save(const LogBox& box) {
                          .arg(QDir::toNativeSeparators(chosenName_), error));
 }
 
-void LogExporter::clear(LogBox& box) { box.setText(QStringLiteral(" ")); }
+void LogExporter::clear(LogBox& box) { box.clearLog(); }
 
 }  // namespace clocktest

@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include "core/display/channel_stats.h"
 #include "core/display/trend_data.h"
@@ -34,9 +36,15 @@ QString timeText(const WallTime& t) {
     const std::string iso = isoLocalTime(t.utcMs, t.utcOffsetMin);
     return text(iso.substr(0, 10) + " " + iso.substr(11, 8));
 }
+// The same with its offset from UTC, for the header: "2026-12-13 19:04:05 UTC+08:00".
+QString zonedTimeText(const WallTime& t) {
+    const std::string iso = isoLocalTime(t.utcMs, t.utcOffsetMin);
+    return text(iso.substr(0, 10) + " " + iso.substr(11, 8) + " UTC" + iso.substr(23));
+}
 // A --from/--to end, local time on this computer like the command line reads it.
 QString machineTime(std::int64_t utcMs) {
-    return QDateTime::fromMSecsSinceEpoch(utcMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(utcMs);
+    return zonedTimeText({utcMs, t.offsetFromUtc() / 60});
 }
 
 QString modeName(MeasureMode mode) {
@@ -125,7 +133,7 @@ private:
         // In the readings' own local time when there are readings: the bench's clock, not
         // that of the computer making the report.
         const auto when = [this](std::int64_t utcMs) {
-            return r_.first ? timeText({utcMs, r_.first->utcOffsetMin}) : machineTime(utcMs);
+            return r_.first ? zonedTimeText({utcMs, r_.first->utcOffsetMin}) : machineTime(utcMs);
         };
         QString s = QStringLiteral("第 %1 次运行：开始 %2，").arg(r_.session).arg(when(r_.sessionStartedUtcMs));
         s += r_.sessionEndedUtcMs ? QStringLiteral("结束 %1").arg(when(*r_.sessionEndedUtcMs))
@@ -137,7 +145,7 @@ private:
 
     QString readingsLine() const {
         QString s = QStringLiteral("读数 %1 个").arg(r_.readings);
-        if (r_.first) s += QStringLiteral("，%1 至 %2").arg(timeText(*r_.first), timeText(*r_.last));
+        if (r_.first) s += QStringLiteral("，%1 至 %2").arg(zonedTimeText(*r_.first), zonedTimeText(*r_.last));
         if (r_.selection.channel != 0) s += QStringLiteral("；仅通道%1").arg(r_.selection.channel);
         if (r_.selection.kind == ExportSelection::Kind::TimeRange && !r_.sessions.empty()) {
             QStringList ids;
@@ -164,13 +172,16 @@ private:
         const QString unit = text(modeUnit(g.mode));
         line(QStringLiteral("档位 %1，上下限 ±%2 %3").arg(modeName(g.mode), text(g.limitText), unit), 12, true);
         const ReportChannel& t = g.total();
-        line(QStringLiteral("读数 %1，合格 %2，不合格 %3，合格率 %4；Cp、Cpk 的 σ 取移动极差（MR̄/1.128），"
-                            "Pp、Ppk 的 σ 取样本标准差")
-                 .arg(t.readings)
-                 .arg(t.pass)
-                 .arg(t.fail)
-                 .arg(yieldText(t.yield())),
+        line(QStringLiteral("%1 件，合格 %2 件，不合格 %3 件，按件合格率 %4（每件取其最后一个读数的判定与数值）")
+                 .arg(t.units)
+                 .arg(t.unitsPassed)
+                 .arg(t.unitsFailed)
+                 .arg(yieldText(t.unitYield())),
              8.5, false);
+        line(QStringLiteral("过程能力按件计算：每件的结果是它最后一个读数的完整分辨率数值，按各件最后读数的先后（生产顺序）排列；"),
+             8.5, false);
+        line(QStringLiteral("Pp、Ppk 的 σ 取各件结果的样本标准差，Cp、Cpk 的 σ 取相邻两件结果的平均移动极差 MR̄/1.128。"), 8.5,
+             false);
         y_ += mm(1);
     }
 
@@ -228,34 +239,61 @@ private:
     void summaryTable(const ReportGroup& g) {
         const int d = reportDecimals(g.mode);
         const QString unit = text(modeUnit(g.mode));
-        Table t;
-        t.headers = {QStringLiteral("通道"), QStringLiteral("读数"), QStringLiteral("合格"), QStringLiteral("不合格"),
-                     QStringLiteral("合格率"), QStringLiteral("均值 (%1)").arg(unit),
-                     QStringLiteral("标准差 (%1)").arg(unit), QStringLiteral("Cp"), QStringLiteral("Cpk"),
-                     QStringLiteral("Pp"), QStringLiteral("Ppk")};
-        t.shares = {1.3, 0.9, 0.9, 0.9, 1.0, 1.3, 1.3, 0.8, 0.8, 0.8, 0.8};
+        line(QStringLiteral("过程能力（按件）"), 10, true);
+        Table cap;
+        cap.headers = {QStringLiteral("通道"), QStringLiteral("件数 n"), QStringLiteral("均值 (%1)").arg(unit),
+                       QStringLiteral("σ 样本"), QStringLiteral("Pp"), QStringLiteral("Ppk"),
+                       QStringLiteral("Ppk 下限"), QStringLiteral("σ MR̄/1.128"), QStringLiteral("Cp"),
+                       QStringLiteral("Cpk")};
+        cap.shares = {1.2, 0.9, 1.3, 1.2, 0.8, 0.8, 1.0, 1.4, 0.8, 0.8};
+        bool few = false;
         for (const ReportChannel& c : g.channels) {
-            const Capability& cap = c.capability;
-            t.rows.push_back({channelName(c.channel), QString::number(c.readings), QString::number(c.pass),
-                              QString::number(c.fail), yieldText(c.yield()), number(cap.mean, d + 2),
-                              number(cap.standardDeviation, d + 2), number(cap.cp, 2), number(cap.cpk, 2),
-                              number(cap.pp, 2), number(cap.ppk, 2)});
+            const Capability& k = c.capability;
+            few = few || (c.units >= 2 && c.units < kFewUnits);
+            cap.rows.push_back({channelName(c.channel), QString::number(c.units), number(k.mean, d + 3),
+                                number(k.standardDeviation, d + 3), number(k.pp, 2), number(k.ppk, 2),
+                                number(k.ppkLower95, 2), number(k.sigmaWithin, d + 3), number(k.cp, 2),
+                                number(k.cpk, 2)});
         }
-        table(t, ReportArea::Kind::SummaryTable);
+        table(cap, ReportArea::Kind::SummaryTable);
+        if (few)
+            line(QStringLiteral("注意：件数少于 %1 的行，能力指数只是估计，误差范围很大；“Ppk 下限”是 Ppk 的 95% 置信下限"
+                                "（Bissell 近似）。")
+                     .arg(kFewUnits),
+                 8.5, false);
+        line(QStringLiteral("不到两件的行没有指数（“—”）。"), 8.5, false);
+
+        line(QStringLiteral("按件合格与台位重复性"), 10, true);
+        Table units;
+        units.headers = {QStringLiteral("通道"), QStringLiteral("件数"), QStringLiteral("合格"), QStringLiteral("不合格"),
+                         QStringLiteral("按件合格率"), QStringLiteral("重复性 σ (%1)").arg(unit),
+                         QStringLiteral("自由度")};
+        units.shares = {1.2, 0.9, 0.9, 0.9, 1.2, 1.6, 0.9};
+        for (const ReportChannel& c : g.channels)
+            units.rows.push_back({channelName(c.channel), QString::number(c.units), QString::number(c.unitsPassed),
+                                  QString::number(c.unitsFailed), yieldText(c.unitYield()),
+                                  number(c.repeatability, d + 3), QString::number(c.repeatabilityDf)});
+        table(units, ReportArea::Kind::SummaryTable);
+        line(QStringLiteral("重复性：同一件在同一通道上除第一个读数外各读数的合并标准差，反映台位的测量重复性，不是过程能力。"),
+             8.5, false);
+
+        line(QStringLiteral("按读数计数（参考）"), 10, true);
+        Table readings;
+        readings.headers = {QStringLiteral("通道"), QStringLiteral("读数"), QStringLiteral("合格"),
+                            QStringLiteral("不合格"), QStringLiteral("读数合格率")};
+        readings.shares = {1.2, 1.0, 1.0, 1.0, 1.2};
+        for (const ReportChannel& c : g.channels)
+            readings.rows.push_back({channelName(c.channel), QString::number(c.readings), QString::number(c.pass),
+                                     QString::number(c.fail), yieldText(c.yield())});
+        table(readings, ReportArea::Kind::SummaryTable);
     }
 
     void chartBlock(const ReportGroup& g, const ReportChannel& c) {
         const double titleH = pt(14), chartH = mm(50), rangeH = mm(30), gap = mm(3);
         ensure(titleH + chartH + gap + rangeH + mm(4));
         const int d = reportDecimals(g.mode);
-        QString title = channelName(c.channel);
-        if (c.chart)
-            title += QStringLiteral("：中心线 %1，UCL %2，LCL %3，MR̄ %4，MR 上限 %5")
-                         .arg(number(c.chart->centre, d + 2), number(c.chart->upper, d + 2),
-                              number(c.chart->lower, d + 2), number(c.chart->movingRangeCentre, d + 2),
-                              number(c.chart->movingRangeUpper, d + 2));
-        else
-            title += QStringLiteral("：读数少于两个，没有控制图");
+        QString title = channelName(c.channel) + QStringLiteral("：%1 件的结果").arg(c.units);
+        if (!c.chart) title += QStringLiteral("，少于两件，没有控制图");
         p_.setPen(Qt::black);
         p_.setFont(songFont(pt(9), true));
         p_.drawText(QRectF(left_, y_, right_ - left_, titleH), Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -266,10 +304,10 @@ private:
         const QRectF histogramArea(split, y_, right_ - split, chartH + gap + rangeH);
         const QString unit = text(modeUnit(g.mode));
         if (c.chart) {
-            seriesChart(individuals, c.values, c.chart->centre, c.chart->lower, c.chart->upper,
-                        QStringLiteral("单值图 (%1)").arg(unit), d);
-            seriesChart(ranges, movingRanges(c.values), c.chart->movingRangeCentre, std::nullopt,
-                        c.chart->movingRangeUpper, QStringLiteral("移动极差图 (%1)").arg(unit), d);
+            seriesChart(individuals, c.unitResults, c.chart->centre, c.chart->lower, c.chart->upper,
+                        QStringLiteral("单值图 (%1)，各件结果").arg(unit), d + 3);
+            seriesChart(ranges, movingRanges(c.unitResults), c.chart->movingRangeCentre, std::nullopt,
+                        c.chart->movingRangeUpper, QStringLiteral("移动极差图 (%1)").arg(unit), d + 3);
             area(ReportArea::Kind::IndividualsChart, c.channel, individuals);
             area(ReportArea::Kind::MovingRangeChart, c.channel, ranges);
         }
@@ -280,33 +318,75 @@ private:
 
     // The plot rectangle inside a chart's frame: room for the title above and tick labels
     // on the left.
-    QRectF plotArea(const QRectF& frame) const {
-        return frame.adjusted(mm(13), pt(11), -mm(2), -mm(5));
+    QRectF plotArea(const QRectF& frame, double rightLabels = 0.0) const {
+        return frame.adjusted(mm(13), pt(11), -mm(2) - rightLabels, -mm(5));
+    }
+
+    // Draws a text and keeps its box for the overlap check.
+    void label(const QRectF& box, int flags, const QString& words) {
+        QRectF used;
+        p_.drawText(box, flags, words, &used);
+        out_.labels.push_back({page_, QRectF(used.x() / width_, used.y() / height_, used.width() / width_,
+                                             used.height() / height_)});
     }
 
     void chartTitle(const QRectF& frame, const QString& title) {
         p_.setPen(Qt::black);
         p_.setFont(songFont(pt(7.5)));
-        p_.drawText(QRectF(frame.left() + mm(13), frame.top(), frame.width(), pt(10)), Qt::AlignLeft | Qt::AlignVCenter,
-                    title);
+        label(QRectF(frame.left() + mm(13), frame.top(), frame.width() - mm(13), pt(10)), Qt::AlignLeft | Qt::AlignVCenter,
+              title);
     }
 
+    // Grid lines at every tick; a label only where it keeps clear of the one below it.
     void valueTicks(const QRectF& plot, const ValueAxis& axis, const std::function<double(double)>& y) {
         p_.setFont(songFont(pt(6.5)));
+        const double labelH = QFontMetricsF(p_.font()).height();
+        std::optional<double> lastLabel;
         for (double v = axis.lo; v <= axis.hi + axis.step * 1e-6; v += axis.step) {
             const double py = y(v);
             p_.setPen(QPen(QColor(0xDD, 0xDD, 0xDD), pt(0.3)));
             p_.drawLine(QPointF(plot.left(), py), QPointF(plot.right(), py));
+            if (lastLabel && *lastLabel - py < labelH * 1.15) continue;
             p_.setPen(Qt::black);
-            p_.drawText(QRectF(plot.left() - mm(13), py - pt(5), mm(12), pt(10)), Qt::AlignRight | Qt::AlignVCenter,
-                        text(tickText(v, axis.step)));
+            label(QRectF(plot.left() - mm(13), py - labelH / 2, mm(12), labelH), Qt::AlignRight | Qt::AlignVCenter,
+                  text(tickText(v, axis.step)));
+            lastLabel = py;
+        }
+    }
+
+    // Labels for lines across a plot at the heights wanted, in the column right of the
+    // plot: stacked apart where lines lie closer than a label's height, and kept inside
+    // the frame.
+    void lineLabels(const QRectF& plot, const QRectF& frame, std::vector<std::pair<double, QString>> labels,
+                    const std::vector<unsigned>& colours) {
+        p_.setFont(songFont(pt(6.5)));
+        const double h = QFontMetricsF(p_.font()).height() * 1.1;
+        std::vector<std::size_t> order(labels.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return labels[a].first < labels[b].first; });
+        std::vector<double> top(labels.size());
+        double next = frame.top();
+        for (const std::size_t i : order) {
+            top[i] = std::max(labels[i].first - h / 2, next);
+            next = top[i] + h;
+        }
+        // Pushed past the bottom: back up from there.
+        double limit = frame.bottom();
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            top[*it] = std::min(top[*it], limit - h);
+            limit = top[*it];
+        }
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            p_.setPen(rgb(colours[i]));
+            label(QRectF(plot.right() + mm(1), top[i], frame.right() - plot.right() - mm(1), h),
+                  Qt::AlignLeft | Qt::AlignVCenter, labels[i].second);
         }
     }
 
     void seriesChart(const QRectF& frame, const std::vector<double>& values, double centre,
                      std::optional<double> lower, double upper, const QString& title, int decimals) {
         chartTitle(frame, title);
-        const QRectF plot = plotArea(frame);
+        const QRectF plot = plotArea(frame, mm(17));
         double lo = lower.value_or(0.0), hi = upper;
         for (const double v : values) {
             lo = std::min(lo, v);
@@ -346,22 +426,25 @@ private:
             }
         }
         p_.restore();
-        const auto limitLine = [&](double v, unsigned colour, const QString& label) {
+        std::vector<std::pair<double, QString>> labels;
+        std::vector<unsigned> colours;
+        const auto limitLine = [&](double v, unsigned colour, const QString& name) {
             p_.setPen(QPen(rgb(colour), pt(0.9)));
             p_.drawLine(QPointF(plot.left(), y(v)), QPointF(plot.right(), y(v)));
-            p_.setFont(songFont(pt(6.5)));
-            p_.drawText(QRectF(plot.right() - mm(40), y(v) - pt(9), mm(39), pt(8)), Qt::AlignRight | Qt::AlignBottom,
-                        label + QLatin1Char(' ') + number(v, decimals + 2));
+            labels.emplace_back(y(v), name + QLatin1Char(' ') + number(v, decimals));
+            colours.push_back(colour);
         };
-        limitLine(centre, report_colours::kCentre, QStringLiteral("CL"));
         limitLine(upper, report_colours::kControlLimit, QStringLiteral("UCL"));
+        limitLine(centre, report_colours::kCentre, QStringLiteral("CL"));
         if (lower) limitLine(*lower, report_colours::kControlLimit, QStringLiteral("LCL"));
+        lineLabels(plot, frame, std::move(labels), colours);
         p_.setPen(QPen(Qt::black, pt(0.6)));
         p_.setBrush(Qt::NoBrush);
         p_.drawRect(plot);
         p_.setFont(songFont(pt(6.5)));
-        p_.drawText(QRectF(plot.left(), plot.bottom(), plot.width(), mm(5)), Qt::AlignRight | Qt::AlignVCenter,
-                    QStringLiteral("%1 点，按记录顺序").arg(values.size()));
+        p_.setPen(Qt::black);
+        label(QRectF(plot.left(), plot.bottom(), plot.width(), mm(5)), Qt::AlignRight | Qt::AlignVCenter,
+              QStringLiteral("%1 点，按生产顺序").arg(values.size()));
     }
 
     void histogramChart(const QRectF& frame, const Histogram& h, double limit, const QString& title) {
@@ -393,32 +476,42 @@ private:
         p_.drawRect(plot);
         const ValueAxis values = roundAxis(from, to);
         p_.setFont(songFont(pt(6.5)));
+        const QFontMetricsF metrics(p_.font());
+        std::optional<double> lastRight;
         for (double v = values.lo; v <= values.hi + values.step * 1e-6; v += values.step) {
             if (v < from - 1e-9 || v > to + 1e-9) continue;
-            p_.drawText(QRectF(x(v) - mm(8), plot.bottom(), mm(16), mm(5)), Qt::AlignCenter, text(tickText(v, values.step)));
+            const QString words = text(tickText(v, values.step));
+            const double w = metrics.horizontalAdvance(words);
+            if (lastRight && x(v) - w / 2 < *lastRight + mm(1)) continue;  // too close to the last label
+            label(QRectF(x(v) - mm(8), plot.bottom(), mm(16), mm(5)), Qt::AlignCenter, words);
+            lastRight = x(v) + w / 2;
         }
     }
 
     void unitsTable(const ReportGroup& g) {
         ensure(pt(16) + pt(13) * 3);
-        line(QStringLiteral("各件结果（%1 件；判定取该件最后一个读数）").arg(g.units.size()), 10, true);
-        if (g.units.empty()) {
-            line(QStringLiteral("本组读数都没有序列号。"), 8.5, false);
-            return;
-        }
+        line(QStringLiteral("各件结果（%1 件，按生产顺序；判定与结果取该件最后一个读数）").arg(g.units.size()), 10, true);
+        std::size_t anonymous = 0;
+        for (const UnitResult& u : g.units) anonymous += u.anonymous;
+        if (anonymous > 0)
+            line(QStringLiteral("其中 %1 件没有序列号（标“匿名”）：同一通道两次清屏之间（或运行开始、结束）的读数算作一件，"
+                                "按通道和先后命名，如“通道3 #2”。")
+                     .arg(anonymous),
+                 8.5, false);
         const int d = reportDecimals(g.mode);
         Table t;
         t.headers = {QStringLiteral("序列号"), QStringLiteral("通道"), QStringLiteral("读数"), QStringLiteral("不合格"),
                      QStringLiteral("首个读数"), QStringLiteral("最后读数"), QStringLiteral("最小"),
-                     QStringLiteral("最大"), QStringLiteral("均值"), QStringLiteral("判定")};
-        t.shares = {2.2, 0.8, 0.7, 0.8, 2.0, 2.0, 0.8, 0.8, 0.9, 0.8};
+                     QStringLiteral("最大"), QStringLiteral("均值"), QStringLiteral("结果"), QStringLiteral("判定")};
+        t.shares = {2.3, 0.7, 0.7, 0.8, 2.0, 2.0, 0.8, 0.8, 0.9, 1.0, 0.8};
         for (const UnitResult& u : g.units) {
             QStringList channels;
             for (const int k : u.channels) channels << QString::number(k);
             const bool pass = u.verdict == Verdict::Pass;
-            t.rows.push_back({text(u.serial), channels.join(QLatin1Char(',')), QString::number(u.readings),
-                              QString::number(u.fail), timeText(u.first), timeText(u.last), number(u.min, d),
-                              number(u.max, d), number(u.mean, d + 2),
+            t.rows.push_back({u.anonymous ? text(u.serial) + QStringLiteral(" 匿名") : text(u.serial),
+                              channels.join(QLatin1Char(',')), QString::number(u.readings), QString::number(u.fail),
+                              timeText(u.first), timeText(u.last), number(u.min, d), number(u.max, d),
+                              number(u.mean, d + 2), number(u.result, d + 3),
                               pass ? QStringLiteral("PASS") : QStringLiteral("FAIL")});
             t.rowInk.push_back(pass ? QColor(Qt::black) : QColor(0xC0, 0x00, 0x00));
         }

@@ -24,11 +24,19 @@ struct ReportArea {
     QRectF rect;
 };
 
+// A text drawn on a chart, as the box its glyphs take (fractions of the page, like
+// ReportArea): no two of them on a page may intersect.
+struct ReportLabel {
+    int page;
+    QRectF rect;
+};
+
 struct ReportPdfResult {
     bool ok = false;
     std::string error;  // English, for standard error
     int pages = 0;
     std::vector<ReportArea> areas;
+    std::vector<ReportLabel> labels;
 };
 
 // Renders report (report.ok must hold) and writes it to output atomically ("-" is standard
