@@ -103,7 +103,7 @@ public:
     static constexpr const char* kLockFileName = "clocktest-records.sqlite.lock";
     // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
     // 3: readings.unit_serial. 4: forwarding, what a central server has confirmed.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     explicit RecordStore(std::filesystem::path directory);
     // Writes what an unfinished batch holds and closes the file; the session stays open
