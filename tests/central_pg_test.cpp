@@ -322,3 +322,60 @@ TEST_F(CentralPg, ALayoutFromANewerProgramIsLeftAlone) {
 }
 
 }  // namespace
+
+// A record written before its text was kept as UTF-8 (or by any other hand) holds bytes
+// PostgreSQL refuses (SQLSTATE 22021), and a NUL it cannot store at all. Each poisoned
+// reading sits between good ones in a batch: the server gets every good reading exactly
+// once, the poisoned ones are set aside in the local record with the server's reason and
+// told in the status line, and readings recorded later keep flowing, also after a restart.
+TEST_F(CentralPg, APoisonedReadingIsSetAsideAndEveryGoodOneArrivesOnce) {
+    const std::string url = Server::freshDatabase("poisoned");
+    Bench a;
+    a.chunk(400);
+    {
+        Db raw(a.file(), false);
+        raw.exec("UPDATE readings SET limit_text = CAST(X'312E37C3EB' AS TEXT) WHERE seq = 137");
+        raw.exec("UPDATE readings SET unit_serial = CAST(X'534E00' AS TEXT) WHERE seq = 301");
+    }
+    const std::vector<std::int64_t> poisoned{137, 301};
+    {
+        CentralForwarder f(settingsFor(url, "bench-a"), a.file());
+        f.start();
+        ASSERT_TRUE(waitUntil([&] { return f.status().state == CentralState::UpToDate && f.status().refused == 2; },
+                              30000, [&] { f.saveProgress(); }))
+            << centralStatusText(f.status());
+        const std::string text = centralStatusText(f.status());
+        EXPECT_NE(text.find("已全部转发"), std::string::npos) << text;
+        EXPECT_NE(text.find("2 个读数服务器拒收"), std::string::npos) << text;
+        // Later readings flow past them.
+        a.chunk(100);
+        ASSERT_TRUE(waitUntil([&] { return f.status().state == CentralState::UpToDate && f.status().forwarded == 498; },
+                              30000, [&] { f.saveProgress(); }))
+            << centralStatusText(f.status()) << " forwarded " << f.status().forwarded;
+        f.stop();
+        f.saveProgress();
+    }
+    Pg pg(url);
+    EXPECT_EQ(pg.value("SELECT count(*) FROM readings WHERE bench = 'bench-a'"), "498");
+    EXPECT_EQ(pg.value("SELECT count(DISTINCT seq) FROM readings WHERE bench = 'bench-a'"), "498");
+    EXPECT_EQ(pg.value("SELECT string_agg(seq::text, ',' ORDER BY seq) FROM readings WHERE seq IN (136, 137, 138, 300, "
+                       "301, 302)"),
+              "136,138,300,302");
+    Db db(a.file());
+    const auto refused = db.rows(
+        "SELECT seq, sql_state, CASE WHEN reason LIKE '%invalid byte sequence%' THEN 'bytes' "
+        "WHEN reason LIKE '%NUL%' THEN 'nul' ELSE reason END FROM forwarding_refused ORDER BY seq");
+    EXPECT_EQ(refused, (std::vector<std::vector<std::string>>{{"137", "22021", "bytes"}, {"301", "22021", "nul"}}));
+    EXPECT_EQ(db.value("SELECT forwarded_seq FROM forwarding"), "500");
+
+    // The next start sends nothing again, still tells the two, and takes new readings on.
+    a.chunk(10);
+    CentralForwarder again(settingsFor(url, "bench-a"), a.file());
+    again.start();
+    ASSERT_TRUE(waitUntil([&] { return again.status().state == CentralState::UpToDate && again.status().forwarded == 10; },
+                          30000, [&] { again.saveProgress(); }))
+        << centralStatusText(again.status());
+    EXPECT_EQ(again.status().refused, 2u);
+    EXPECT_EQ(again.status().alreadyThere, 0u);
+    EXPECT_EQ(pg.value("SELECT count(*) FROM readings WHERE bench = 'bench-a'"), "508");
+}

@@ -60,12 +60,15 @@ void copyLimitFiles(const fs::path& dir) {
 // environment.
 class Headless {
 public:
-    Headless(const fs::path& dir, std::vector<std::string> args) : errorFile_(dir / "stderr.txt") {
+    // stdoutClosed: started as `clocktest --headless … >&-`.
+    Headless(const fs::path& dir, std::vector<std::string> args, bool stdoutClosed = false)
+        : errorFile_(dir / "stderr.txt") {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (stdoutClosed) posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        else posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -95,6 +98,7 @@ public:
     }
 
     bool started() const { return pid_ > 0 && out_ >= 0; }
+    int outputFd() const { return out_; }
     pid_t pid() const { return pid_; }
 
     // The next line of standard output, CR LF included; empty at the end of the output
@@ -393,7 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"PortAndDevice", {"--port", "COM1", "--device", "/dev/null"}, 2, {"只能选一个"}},
         BadStart{"ValueMissing", {"--limit"}, 2, {"--limit 后面少了值"}},
         BadStart{"LimitLongerThanTheBox", {"--limit", std::string(257, '9')}, 2, {"256"}},
-        BadStart{"UnknownOption", {"--frobnicate"}, 2, {"“--frobnicate”"}}),
+        BadStart{"UnknownOption", {"--frobnicate"}, 2, {"“--frobnicate”"}},
+        // Limits beyond the judgement's range are refused, never read as another number.
+        BadStart{"LimitWithAnExponent", {"--limit", "1e30"}, 2, {"“1e30”", "只能按 1 判定"}},
+        BadStart{"LimitInfinite", {"--limit", "inf"}, 2, {"“inf”", "只能按 0 判定"}},
+        BadStart{"LimitNotANumber", {"--limit", "nan"}, 2, {"“nan”"}},
+        BadStart{"LimitBeyondAFloat", {"--limit", "1" + std::string(40, '0')}, 2, {"所有读数都会判为合格"}},
+        BadStart{"LimitAFormula", {"--limit", "=HYPERLINK(\"http://x\",\"y\")"}, 2, {"=HYPERLINK"}}),
     [](const ::testing::TestParamInfo<BadStart>& c) { return std::string(c.param.name); });
 
 // With --wait, a device that is not there yet is waited for as the window waits: the
@@ -462,4 +472,96 @@ TEST(Headless, EndsCleanlyWhenTheReaderOfItsOutputGoes) {
     EXPECT_EQ(query(dir.path() / RecordStore::kFileName, "SELECT ended_utc_ms IS NOT NULL, "
                                                           "(SELECT COUNT(*) FROM readings) FROM sessions"),
               (std::vector<std::vector<std::string>>{{"1", "1"}}));
+}
+
+// `clocktest --headless … | sleep 30`: a reader that takes nothing. The record takes every
+// reading as it comes; standard output gets what it can; at the end the rest is counted
+// on standard error, and the rows written plus those counted are every reading.
+TEST(Headless, AStalledReaderNeverHoldsUpTheRecord) {
+    TempDir dir("clocktest-headless-stall");
+    copyLimitFiles(dir.path());
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    Headless program(dir.path(), {"--device", pty.slavePath()});
+    ASSERT_TRUE(program.started());
+    // The smallest pipe Linux gives: one page.
+    ASSERT_GT(::fcntl(program.outputFd(), F_SETPIPE_SZ, 4096), 0);
+    ASSERT_EQ(program.line(), kHeader) << program.errors();
+    constexpr int kReadings = 4000;  // about 430 KB of rows: far past the pipe and the wait
+    for (int chunk = 0; chunk < kReadings / 200; ++chunk) {
+        std::vector<unsigned char> bytes;
+        for (int i = 0; i < 200; ++i) {
+            const auto f = frame(i % 5 + 1, 1, 100 + i);
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        ASSERT_TRUE(pty.write(bytes));
+    }
+    const fs::path record = dir.path() / RecordStore::kFileName;
+    EXPECT_EQ(record_test::queryUntil(record, "SELECT count(*) FROM readings",
+                                      {{std::to_string(kReadings)}}),
+              (std::vector<std::vector<std::string>>{{std::to_string(kReadings)}}))
+        << program.errors();
+    const int status = program.end(SIGTERM);
+    EXPECT_TRUE(exitedWith(status, 0)) << "status " << status << "\n" << program.errors();
+    const std::string printed = program.allOutput();  // the header included
+    std::size_t rows = 0;
+    for (const char c : printed) rows += c == '\n';
+    ASSERT_TRUE(printed.starts_with(kHeader));
+    --rows;
+    const std::size_t unwritten = kReadings - rows;
+    EXPECT_GT(rows, 0u);
+    EXPECT_GT(unwritten, 0u);
+    EXPECT_NE(program.errors().find("有 " + std::to_string(unwritten) + " 行读数没有写到标准输出"), std::string::npos)
+        << "rows written " << rows << "\n" << program.errors();
+    EXPECT_EQ(query(record, "SELECT ended_utc_ms IS NOT NULL FROM sessions"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+// `clocktest --headless … >&-`: said as such, and the record is kept; the port never takes
+// standard output's number.
+TEST(Headless, AClosedStandardOutputIsToldAndReadingsStillRecorded) {
+    TempDir dir("clocktest-headless-closed");
+    copyLimitFiles(dir.path());
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    Headless program(dir.path(), {"--device", pty.slavePath()}, true);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.holds(pty.slavePath())) << program.errors();
+    ASSERT_TRUE(pty.write(frame(1, 1, 164)));
+    const fs::path record = dir.path() / RecordStore::kFileName;
+    EXPECT_EQ(record_test::queryUntil(record, "SELECT count(*) FROM readings", {{"1"}}),
+              (std::vector<std::vector<std::string>>{{"1"}}))
+        << program.errors();
+    EXPECT_TRUE(exitedWith(program.end(SIGTERM), 0)) << program.errors();
+    EXPECT_NE(program.errors().find("标准输出是关闭的"), std::string::npos) << program.errors();
+    // Nothing meant for standard output went into a file the program had open there.
+    EXPECT_EQ(query(record, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+    EXPECT_EQ(program.errors().find("写不进去"), std::string::npos) << program.errors();
+}
+
+// A limit file in another encoding and holding a formula: the record and standard output
+// get the text as UTF-8 with the odd bytes escaped, the output cell is no formula, and
+// standard error says both.
+TEST(Headless, AHostileLimitFileIsKeptAsUtf8AndNeverAFormulaOnItsOutput) {
+    TempDir dir("clocktest-headless-limit");
+    copyLimitFiles(dir.path());
+    std::ofstream(dir.path() / "sx01.edb", std::ios::binary | std::ios::trunc)
+        << serializeLimitRecord({"", "=1+1\xC3\xEB"});
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    Headless program(dir.path(), {"--device", pty.slavePath()});
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.line(), kHeader) << program.errors();
+    ASSERT_TRUE(pty.write(frame(1, 1, 164)));
+    const std::string line = program.line();
+    auto row = parseRow(line);
+    EXPECT_EQ(row["limit_text"], "'=1+1\\xC3\\xEB") << line;
+    EXPECT_EQ(row["verdict"], "FAIL");  // judged as the note says: against 0
+    EXPECT_TRUE(exitedWith(program.end(SIGTERM), 0));
+    const fs::path record = dir.path() / RecordStore::kFileName;
+    EXPECT_EQ(query(record, "SELECT limit_text FROM readings"),
+              (std::vector<std::vector<std::string>>{{"=1+1\\xC3\\xEB"}}));
+    const std::string err = program.errors();
+    EXPECT_NE(err.find("不是 UTF-8 的字节"), std::string::npos) << err;
+    EXPECT_NE(err.find("只能按 0 判定"), std::string::npos) << err;
 }

@@ -10,6 +10,7 @@
 
 #include "core/record/record_export.h"
 #include "core/record/record_store.h"
+#include "core/text/hostile_text.h"
 #include "core/text/gbk.h"
 #include "support/record_support.h"
 
@@ -473,7 +474,7 @@ struct CsvFixture {
         return {std::to_string(session), std::to_string(seq), std::to_string(r.utcMs),
                 isoLocalTime(r.utcMs, r.utcOffsetMin), std::to_string(r.utcOffsetMin), std::to_string(r.channel),
                 std::to_string(r.signByte), std::to_string(r.count), std::string(modeCaption(r.mode)), r.text, value,
-                r.limitText, std::string(verdictLabel(r.verdict)), r.unitSerial};
+                visibleText(r.limitText), std::string(verdictLabel(r.verdict)), visibleText(r.unitSerial)};
     }
 };
 
@@ -523,7 +524,8 @@ TEST(RecordExport, CsvHasABomAHeaderAndEveryReadingOfTheSelection) {
     const std::string s1 = readBytes(f.dir.path() / "s1.csv");
     EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001\r\n"), std::string::npos);
     EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,\r\n"), std::string::npos);
-    EXPECT_NE(s1.find(",\"上限\r\n1.7\",FAIL,\"批次7,\"\"A\"\"\"\r\n"), std::string::npos);
+    // A line end in a limit is shown, never breaking the row a spreadsheet reads.
+    EXPECT_NE(s1.find(",上限\\x0D\\x0A1.7,FAIL,\"批次7,\"\"A\"\"\"\r\n"), std::string::npos);
     EXPECT_NE(s1.find(",2026-12-13T05:34:07.123-05:30,-330,"), std::string::npos);
 }
 

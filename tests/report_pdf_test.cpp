@@ -529,3 +529,37 @@ TEST(ShiftReportPdf, AnEmptyRangeRendersOnePageThatSaysSo) {
     EXPECT_FALSE(writeReportPdf(failed, pdf + ".not").ok);
     EXPECT_FALSE(std::filesystem::exists(pdf + ".not"));
 }
+
+// A serial holding a right-to-left override or a line end, as a mis-set scanner or a
+// hostile label gives it: on paper it is shown as what it holds, never reordering its row
+// or running into the next.
+TEST(ShiftReportPdf, ControlAndDirectionCharactersInASerialAreShownNotObeyed) {
+    record_test::TempDir dir;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(1797112800000).fault, RecordFault::None);
+        store.startSession(record_test::session(1797112800000));
+        std::int64_t t = 1797112800000;
+        for (const char* serial : {"SN\xE2\x80\xAE" "321", "LINE\nBREAK"}) {
+            for (int i = 0; i < 3; ++i) {
+                RecordedReading r =
+                    record_test::reading(t += 1000, 1, "+0.5", Verdict::Pass, MeasureMode::SecondsPerDay, "1.7");
+                r.unitSerial = serial;
+                store.append(r);
+            }
+        }
+        ASSERT_TRUE(store.commit());
+        store.endSession(t + 1000);
+    }
+    const ShiftReport report = buildShiftReport(dir.path() / RecordStore::kFileName, ExportSelection{});
+    ASSERT_TRUE(report.ok) << report.error;
+    const std::string pdf = (dir.path() / "odd.pdf").string();
+    ASSERT_TRUE(writeReportPdf(report, pdf).ok);
+    int code = -1;
+    run(QStringLiteral("pdftotext"), {QString::fromStdString(pdf), QString::fromStdString(pdf + ".txt")}, &code);
+    ASSERT_EQ(code, 0);
+    const std::string text = record_test::readBytes(pdf + ".txt");
+    EXPECT_NE(text.find("SNU+202E321"), std::string::npos) << text;
+    EXPECT_NE(text.find("LINE\\x0ABREAK"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos);
+}

@@ -202,3 +202,42 @@ TEST(SerialScan, ThePanelShowsTheCurrentUnitsResultsAsTheRecordHasThem) {
     rig.clock.advance(SidePanel::kRefreshMs);
     EXPECT_TRUE(note(rig, 2)->text().endsWith(QStringLiteral("本件合格"))) << note(rig, 2)->text().toStdString();
 }
+
+// A pattern a QA engineer could well write, which a backtracking matcher takes hours over
+// for a 34-character scan ending in a character it does not allow: on the real window the
+// scan is refused at once, and readings before, between and after such scans keep
+// appearing in their boxes and going into the record.
+TEST(SerialScan, ABacktrackingPatternAndHostileScansNeverStallTheReadings) {
+    AppRig rig(true, {}, true, "[units]\npattern=([A-Z0-9]+-?)+\n");
+    rig.start();
+    ASSERT_EQ(rig.app->sidePanel().serialFields().pattern().text(), "([A-Z0-9]+-?)+");
+    const QString hostile = QString(33, QLatin1Char('A')) + QLatin1Char('x');
+    int recorded = 0;
+    for (int round = 0; round < 5; ++round) {
+        const int k = round + 1;
+        rig.frame(k, 1, 100 + round);
+        ++recorded;
+        focusField(rig, k);
+        QElapsedTimer took;
+        took.start();
+        scan(rig, hostile);
+        EXPECT_LT(took.elapsed(), 100) << "scan " << round;  // the window's budget for a user's action
+        EXPECT_TRUE(rig.app->sidePanel().serialFields().rejected(k));
+        rig.frame(k, 1, 200 + round);
+        ++recorded;
+        EXPECT_FALSE(rig.value(k).isEmpty());
+        EXPECT_EQ(rig.log(k).count(QStringLiteral("\r\n")), 2) << rig.log(k).toStdString();
+    }
+    // A serial the pattern is for is still taken, and goes with the next reading.
+    focusField(rig, 1);
+    field(rig, 1)->selectAll();
+    scan(rig, QStringLiteral("SN-2026-000187"));
+    rig.frame(1, 1, 300);
+    ++recorded;
+    ASSERT_TRUE(rig.app->commitRecord());
+    record_test::Db db(rig.app->recordFile());
+    EXPECT_EQ(db.value("SELECT count(*) FROM readings"), std::to_string(recorded));
+    EXPECT_EQ(db.value("SELECT count(*) FROM readings WHERE unit_serial IS NOT NULL"), "1");
+    EXPECT_EQ(db.value("SELECT unit_serial FROM readings WHERE seq = (SELECT max(seq) FROM readings)"),
+              "SN-2026-000187");
+}

@@ -52,8 +52,8 @@
         <translation>the server tables were made by a newer version; this program cannot write to them</translation>
     </message>
     <message>
-        <source>服务器上已有本机同号的会话，但来自另一份记录文件</source>
-        <translation>the server already has a session of this PC with the same number, from another record file</translation>
+        <source>本机的编号（设置中的 bench）已被另一台电脑或另一份记录文件用过，服务器上的同号会话不是本机的</source>
+        <translation>this PC's number (bench in the settings) is already used by another PC or another record file; the session with the same number on the server is not this PC's</translation>
     </message>
     <message>
         <source>中央数据库：未设置，读数只记在本机</source>
@@ -102,6 +102,38 @@
     <message>
         <source>本机</source>
         <translation>local</translation>
+    </message>
+    <message>
+        <source>建立不了加密连接（设置要求 sslmode=require 等，但服务器不支持加密或证书不对）</source>
+        <translation>cannot make an encrypted connection (the settings ask for sslmode=require or similar, but the server offers no encryption or its certificate is not trusted)</translation>
+    </message>
+    <message>
+        <source>含有服务器不能存的字符</source>
+        <translation>they hold characters the server cannot store</translation>
+    </message>
+    <message>
+        <source>数值超出服务器能存的范围</source>
+        <translation>a number is beyond what the server can store</translation>
+    </message>
+    <message>
+        <source>文字太长</source>
+        <translation>a text is too long</translation>
+    </message>
+    <message>
+        <source>内容服务器不接受</source>
+        <translation>the server does not accept their content</translation>
+    </message>
+    <message>
+        <source>；%1 个读数服务器拒收（%2，错误代码 %3），只留在本机记录中</source>
+        <translation>; the server refused %1 readings (%2, error code %3); they are kept only in the local record</translation>
+    </message>
+    <message>
+        <source>；改好之前不转发</source>
+        <translation>; nothing is forwarded until this is fixed</translation>
+    </message>
+    <message>
+        <source>；%1，改好之前不转发</source>
+        <translation>; %1; nothing is forwarded until this is fixed</translation>
     </message>
 </context>
 <context>
@@ -505,12 +537,8 @@
         <translation>the format is empty</translation>
     </message>
     <message>
-        <source>“%1”不是有效的正则表达式</source>
-        <translation>&quot;%1&quot; is not a valid regular expression</translation>
-    </message>
-    <message>
-        <source>序列号格式太复杂，无法检查，请在“格式”中改简单些</source>
-        <translation>the serial format is too complex to check; make it simpler under &quot;Serial format&quot;</translation>
+        <source>“%1”不是有效的正则表达式：%2</source>
+        <translation>&quot;%1&quot; is not a valid regular expression: %2</translation>
     </message>
     <message>
         <source>不符合序列号格式（%1），没有采用</source>
@@ -523,6 +551,49 @@
     <message>
         <source>格式 %1</source>
         <translation>format %1</translation>
+    </message>
+    <message>
+        <source>有不认识的转义（注意：不支持 \1 这样的反向引用）</source>
+        <translation>an unknown escape (note: backreferences such as \1 are not supported)</translation>
+    </message>
+    <message>
+        <source>有不支持的写法（注意：不支持 (?= ) 这样的前后断言）</source>
+        <translation>an unsupported construct (note: lookarounds such as (?= ) are not supported)</translation>
+    </message>
+    <message>
+        <source>方括号 [ ] 写得不对</source>
+        <translation>the brackets [ ] are wrong</translation>
+    </message>
+    <message>
+        <source>圆括号 ( ) 不配对</source>
+        <translation>the parentheses ( ) do not match</translation>
+    </message>
+    <message>
+        <source>重复次数 { } 写得不对或超过 1000</source>
+        <translation>a repeat count { } is wrong or above 1000</translation>
+    </message>
+    <message>
+        <source>* + ? 前面缺少内容</source>
+        <translation>* + ? has nothing before it</translation>
+    </message>
+    <message>
+        <source>格式太大</source>
+        <translation>the format is too large</translation>
+    </message>
+    <message>
+        <source>写法有误</source>
+        <translation>the format is written wrongly</translation>
+    </message>
+</context>
+<context>
+    <name>Verdict</name>
+    <message>
+        <source>上下限“%1”不是一个普通的数，只能按 %2 判定</source>
+        <translation>the limit &quot;%1&quot; is not a plain number; it can only be judged as %2</translation>
+    </message>
+    <message>
+        <source>上下限“%1”超出能判定的范围（最大约 3.4e38），所有读数都会判为合格</source>
+        <translation>the limit &quot;%1&quot; is beyond what can be judged (at most about 3.4e38); every reading would pass</translation>
     </message>
 </context>
 <context>

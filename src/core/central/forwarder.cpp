@@ -47,9 +47,36 @@ std::string faultText(CentralFault fault, const std::string& sqlState) {
         return sqlState.empty() ? translate("Central", "服务器不接受数据")
                                 : fill(translate("Central", "服务器不接受数据（错误代码 %1）"), {sqlState});
     case CentralFault::NewerSchema: return translate("Central", "服务器上的表是较新版本的程序建的，本程序不能写入");
-    case CentralFault::SessionClash: return translate("Central", "服务器上已有本机同号的会话，但来自另一份记录文件");
+    case CentralFault::SessionClash:
+        return translate("Central",
+                         "本机的编号（设置中的 bench）已被另一台电脑或另一份记录文件用过，服务器上的同号会话不是本机的");
+    case CentralFault::Tls:
+        return translate("Central", "建立不了加密连接（设置要求 sslmode=require 等，但服务器不支持加密或证书不对）");
     }
     return {};
+}
+
+// Faults that last until someone changes the settings or the server: waiting does not help.
+bool needsSomeone(CentralFault fault) {
+    return fault == CentralFault::BadAddress || fault == CentralFault::Auth || fault == CentralFault::NoDatabase ||
+           fault == CentralFault::Permission || fault == CentralFault::NewerSchema ||
+           fault == CentralFault::SessionClash || fault == CentralFault::Tls;
+}
+
+// What about a reading's content the server refused, in plain words.
+std::string contentText(const std::string& sqlState) {
+    if (sqlState == "22021" || sqlState == "22P05") return translate("Central", "含有服务器不能存的字符");
+    if (sqlState == "22003") return translate("Central", "数值超出服务器能存的范围");
+    if (sqlState == "22001") return translate("Central", "文字太长");
+    return translate("Central", "内容服务器不接受");
+}
+
+// A statement refused for the values it carries (SQLSTATE class 22, data exception, or 23,
+// a constraint), as against the connection, the server or the layout: the rows carrying
+// those values are set aside and the rest go on.
+bool refusedForContent(const PgError& e) {
+    return e.fault == PgFault::Refused &&
+           (e.sqlState.rfind("22", 0) == 0 || (e.sqlState.rfind("23", 0) == 0 && e.sqlState != "23503"));
 }
 
 CentralFault fromPg(PgFault f) {
@@ -64,6 +91,7 @@ CentralFault fromPg(PgFault f) {
     case PgFault::ServerGone: return CentralFault::ServerGone;
     case PgFault::Refused: return CentralFault::Refused;
     case PgFault::Stopped: return CentralFault::None;
+    case PgFault::Tls: return CentralFault::Tls;
     }
     return CentralFault::Refused;
 }
@@ -107,6 +135,19 @@ struct SessionRow {
     std::string host, version, port, device;
 };
 
+std::int64_t nowUtcMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Refusal {
+    std::int64_t session = 0;
+    std::int64_t seq = 0;
+    std::string sqlState;
+    std::string reason;  // the server's words
+    std::int64_t atUtcMs = 0;
+};
+
 struct Pending {
     SessionRow row;
     std::int64_t maxSeq = 0;
@@ -127,6 +168,7 @@ struct CentralForwarder::Shared {
     mutable std::mutex mutex;
     CentralStatus status;
     std::map<std::int64_t, Progress> toSave;  // confirmed by the server, not yet in the record
+    std::vector<Refusal> refusalsToSave;      // saved with toSave, in one transaction
     bool finished = false;
     std::condition_variable finishedCv;
 
@@ -163,6 +205,9 @@ private:
     bool scan();
     bool prepareServer();
     bool forwardOne(const Pending& p);
+    bool insertReadings(const std::string& session, const std::vector<std::string>& values,
+                        const std::vector<bool>& isNull, std::size_t from, std::size_t to, std::int64_t sessionId,
+                        std::vector<Refusal>& refused);
     void failed(CentralFault fault, std::string detail, std::string sqlState = {});
     void failedOnServer();
     void publish();
@@ -180,6 +225,9 @@ private:
     std::string detail_, sqlState_;
     bool everUp_ = false;
     std::uint64_t forwarded_ = 0, alreadyThere_ = 0;
+    std::map<std::int64_t, std::set<std::int64_t>> refused_;  // session -> seqs set aside
+    std::uint64_t refusedCount_ = 0;
+    std::string refusedSqlState_;
 };
 
 void Worker::failed(CentralFault fault, std::string detail, std::string sqlState) {
@@ -205,6 +253,8 @@ void Worker::publish() {
     st.behindSince = behind_ > 0 ? behindSince_ : std::nullopt;
     st.forwarded = forwarded_;
     st.alreadyThere = alreadyThere_;
+    st.refused = refusedCount_;
+    st.refusedSqlState = refusedSqlState_;
     if (fault_ != CentralFault::None) st.state = CentralState::Failing;
     else if (!everUp_) st.state = CentralState::Starting;
     else st.state = pending_.empty() ? CentralState::UpToDate : CentralState::Behind;
@@ -238,6 +288,15 @@ bool Worker::openLocal() {
         p.rowSent = true;
         p.ended = optionalInt(s.s, 3);
         p.recovered = optionalInt(s.s, 4);
+    }
+    Stmt refused(db_, "SELECT session, seq, sql_state FROM forwarding_refused WHERE target = ?1 ORDER BY refused_utc_ms");
+    if (refused) {
+        sqlite3_bind_text(refused.s, 1, s_->target.c_str(), -1, SQLITE_STATIC);
+        while (sqlite3_step(refused.s) == SQLITE_ROW) {
+            if (refused_[sqlite3_column_int64(refused.s, 0)].insert(sqlite3_column_int64(refused.s, 1)).second)
+                ++refusedCount_;
+            refusedSqlState_ = textAt(refused.s, 2);
+        }
     }
     return true;
 }
@@ -373,7 +432,11 @@ bool Worker::forwardOne(const Pending& p) {
     sqlite3_bind_int(rows.s, 3, std::max(1, s_->settings.batchReadings));
     int rc;
     std::int64_t lastSeq = next.seq;
+    const std::set<std::int64_t>& setAside = refused_[r.id];
+    std::vector<Refusal> refused;
     while ((rc = sqlite3_step(rows.s)) == SQLITE_ROW) {
+        lastSeq = sqlite3_column_int64(rows.s, 0);
+        if (setAside.count(lastSeq)) continue;
         for (int c = 0; c < kColumns; ++c) {
             isNull.push_back(sqlite3_column_type(rows.s, c) == SQLITE_NULL);
             // Doubles as SQLite prints them with 17 digits: the server gets the same number.
@@ -385,7 +448,16 @@ bool Worker::forwardOne(const Pending& p) {
                 values.push_back(textAt(rows.s, c));
             }
         }
-        lastSeq = sqlite3_column_int64(rows.s, 0);
+        // libpq passes text as C strings, so a NUL would silently cut the value short; the
+        // server could not store it anyway (a text column takes no 0x00).
+        const auto row = values.end() - kColumns;
+        if (std::any_of(row, values.end(), [](const std::string& v) { return v.find('\0') != std::string::npos; })) {
+            values.erase(row, values.end());
+            isNull.erase(isNull.end() - kColumns, isNull.end());
+            refused.push_back({r.id, lastSeq, "22021",
+                               "holds a NUL byte (0x00), which a PostgreSQL text column cannot store; not sent",
+                               nowUtcMs()});
+        }
     }
     struct Clear {
         std::string id, channel, utcMs, lastSeq;
@@ -438,31 +510,10 @@ bool Worker::forwardOne(const Pending& p) {
         next.recovered = r.recovered;
     }
     if (readingCount > 0) {
-        std::string sql =
-            "INSERT INTO readings(bench, session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, "
-            "value, limit_text, verdict, unit_serial) VALUES";
-        std::vector<const char*> params{bench.c_str()};
         const std::string session = std::to_string(r.id);
-        params.push_back(session.c_str());
-        params.reserve(2 + values.size());
-        int n = 3;
-        for (std::size_t i = 0; i < readingCount; ++i) {
-            sql += i ? ",($1,$2" : "($1,$2";
-            for (int c = 0; c < kColumns; ++c) {
-                sql += ",$" + std::to_string(n++);
-                const std::size_t k = i * kColumns + static_cast<std::size_t>(c);
-                params.push_back(isNull[k] ? nullptr : values[k].c_str());
-            }
-            sql += ")";
-        }
-        sql += " ON CONFLICT (bench, session, seq) DO NOTHING";
-        PgResult res = link_.exec(sql, params, t);
-        if (!res) return false;
-        const auto inserted = static_cast<std::uint64_t>(std::atoll(PQcmdTuples(res.get())));
-        forwarded_ += inserted;
-        alreadyThere_ += readingCount - inserted;
-        next.seq = lastSeq;
+        if (!insertReadings(session, values, isNull, 0, readingCount, r.id, refused)) return false;
     }
+    next.seq = lastSeq;
     if (!clearRows.empty()) {
         std::string sql = "INSERT INTO clears(bench, session, clear_id, channel, utc_ms, last_seq) VALUES";
         const std::string session = std::to_string(r.id);
@@ -484,9 +535,61 @@ bool Worker::forwardOne(const Pending& p) {
     if (!link_.run("COMMIT", {}, t)) return false;
     // Confirmed: only now does the position move, here and in the record.
     progress_[r.id] = next;
+    for (const Refusal& f : refused) {
+        if (refused_[f.session].insert(f.seq).second) ++refusedCount_;
+        refusedSqlState_ = f.sqlState;
+    }
     std::lock_guard lock(s_->mutex);
     s_->toSave[r.id] = next;
+    for (Refusal& f : refused) s_->refusalsToSave.push_back(std::move(f));
     return true;
+}
+
+// Inserts the readings from … to (indexes into the batch) under a savepoint. When the
+// server refuses them for their content, the savepoint is rolled back and each half is
+// tried on its own, down to the single readings it refuses: one bad reading among n costs
+// about 2 log2(n) statements, and every other reading of the batch still goes in.
+bool Worker::insertReadings(const std::string& session, const std::vector<std::string>& values,
+                            const std::vector<bool>& isNull, std::size_t from, std::size_t to, std::int64_t sessionId,
+                            std::vector<Refusal>& refused) {
+    constexpr std::size_t kColumns = 12;
+    const int t = s_->settings.queryTimeoutMs;
+    const std::string& bench = s_->settings.benchId;
+    std::string sql =
+        "INSERT INTO readings(bench, session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, "
+        "value, limit_text, verdict, unit_serial) VALUES";
+    std::vector<const char*> params{bench.c_str(), session.c_str()};
+    params.reserve(2 + (to - from) * kColumns);
+    int n = 3;
+    for (std::size_t i = from; i < to; ++i) {
+        sql += i > from ? ",($1,$2" : "($1,$2";
+        for (std::size_t c = 0; c < kColumns; ++c) {
+            sql += ",$" + std::to_string(n++);
+            const std::size_t k = i * kColumns + c;
+            params.push_back(isNull[k] ? nullptr : values[k].c_str());
+        }
+        sql += ")";
+    }
+    sql += " ON CONFLICT (bench, session, seq) DO NOTHING";
+    if (!link_.run("SAVEPOINT readings", {}, t)) return false;
+    if (PgResult res = link_.exec(sql, params, t)) {
+        const auto inserted = static_cast<std::uint64_t>(std::atoll(PQcmdTuples(res.get())));
+        forwarded_ += inserted;
+        alreadyThere_ += (to - from) - inserted;
+        return link_.run("RELEASE SAVEPOINT readings", {}, t);
+    }
+    if (!refusedForContent(link_.error())) return false;
+    const PgError refusal = link_.error();
+    if (!link_.run("ROLLBACK TO SAVEPOINT readings", {}, t) || !link_.run("RELEASE SAVEPOINT readings", {}, t))
+        return false;
+    if (to - from == 1) {
+        refused.push_back({sessionId, std::atoll(values[from * kColumns].c_str()), refusal.sqlState,
+                           withoutSecrets(refusal.message, s_->settings.url), nowUtcMs()});
+        return true;
+    }
+    const std::size_t middle = from + (to - from) / 2;
+    return insertReadings(session, values, isNull, from, middle, sessionId, refused) &&
+           insertReadings(session, values, isNull, middle, to, sessionId, refused);
 }
 
 void Worker::run() {
@@ -544,6 +647,11 @@ std::string centralStatusText(const CentralStatus& s) {
                                       {std::to_string(s.behind), clockText(*s.behindSince)})
                                : fill(translate("Central", "还有 %1 个读数待转发"), {std::to_string(s.behind)});
     }
+    // Readings set aside stay set aside whatever the state: said in every one of them.
+    std::string refused;
+    if (s.refused > 0)
+        refused = fill(translate("Central", "；%1 个读数服务器拒收（%2，错误代码 %3），只留在本机记录中"),
+                       {std::to_string(s.refused), contentText(s.refusedSqlState), s.refusedSqlState});
     switch (s.state) {
     case CentralState::Off: break;
     case CentralState::Starting: text += translate("Central", "正在连接"); break;
@@ -551,12 +659,17 @@ std::string centralStatusText(const CentralStatus& s) {
     case CentralState::Behind: text += behind.empty() ? translate("Central", "正在转发") : behind; break;
     case CentralState::Failing:
         text += faultText(s.fault, s.sqlState);
-        text += behind.empty() ? translate("Central", "；恢复后自动转发")
-                               : fill(translate("Central", "；%1，恢复后自动补发"), {behind});
-        return text;
+        // Only a fault that passes by itself may promise that forwarding resumes by itself.
+        if (needsSomeone(s.fault))
+            text += behind.empty() ? translate("Central", "；改好之前不转发")
+                                   : fill(translate("Central", "；%1，改好之前不转发"), {behind});
+        else
+            text += behind.empty() ? translate("Central", "；恢复后自动转发")
+                                   : fill(translate("Central", "；%1，恢复后自动补发"), {behind});
+        return text + refused;
     }
     if (s.state == CentralState::Starting && !behind.empty()) text += fill(translate("Central", "；%1"), {behind});
-    return text;
+    return text + refused;
 }
 
 CentralForwarder::CentralForwarder(CentralSettings settings, std::filesystem::path recordFile)
@@ -612,11 +725,13 @@ CentralStatus CentralForwarder::status() const {
 
 bool CentralForwarder::saveProgress() {
     std::map<std::int64_t, Progress> batch;
+    std::vector<Refusal> refusals;
     {
         std::lock_guard lock(shared_->mutex);
         batch.swap(shared_->toSave);
+        refusals.swap(shared_->refusalsToSave);
     }
-    if (batch.empty()) return true;
+    if (batch.empty() && refusals.empty()) return true;
     bool ok = true;
     if (!progressDb_) {
         ok = sqlite3_open_v2(shared_->recordFile.c_str(), &progressDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
@@ -650,6 +765,25 @@ bool CentralForwarder::saveProgress() {
                 break;
             }
         }
+        // Set aside with the position that passes them, so neither is kept without the other.
+        sqlite3_stmt* r = nullptr;
+        if (ok && !refusals.empty())
+            ok = sqlite3_prepare_v2(progressDb_,
+                                    "INSERT OR REPLACE INTO forwarding_refused(target, session, seq, sql_state, reason, "
+                                    "refused_utc_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                                    -1, &r, nullptr) == SQLITE_OK;
+        for (std::size_t i = 0; ok && i < refusals.size(); ++i) {
+            const Refusal& f = refusals[i];
+            sqlite3_reset(r);
+            sqlite3_bind_text(r, 1, shared_->target.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int64(r, 2, f.session);
+            sqlite3_bind_int64(r, 3, f.seq);
+            sqlite3_bind_text(r, 4, f.sqlState.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(r, 5, f.reason.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int64(r, 6, f.atUtcMs);
+            ok = sqlite3_step(r) == SQLITE_DONE;
+        }
+        sqlite3_finalize(r);
         ok = ok && sqlite3_exec(progressDb_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ok) sqlite3_exec(progressDb_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -658,6 +792,7 @@ bool CentralForwarder::saveProgress() {
         // Kept for the next call; anything the worker confirmed meanwhile is newer.
         std::lock_guard lock(shared_->mutex);
         for (auto& [session, p] : batch) shared_->toSave.try_emplace(session, p);
+        shared_->refusalsToSave.insert(shared_->refusalsToSave.begin(), refusals.begin(), refusals.end());
     }
     return ok;
 }

@@ -50,6 +50,7 @@ enum class CentralFault {
     Refused,       // anything else the server refused
     NewerSchema,   // the server's tables were made by a newer program
     SessionClash,  // the server holds this bench's session number from another record file
+    Tls,           // the settings ask for an encrypted connection the server does not give
 };
 
 struct CentralStatus {
@@ -62,6 +63,10 @@ struct CentralStatus {
     std::optional<WallTime> behindSince;    // when the oldest of them was taken
     std::uint64_t forwarded = 0;            // readings the server took this run
     std::uint64_t alreadyThere = 0;         // readings sent again that the server already had
+    // Readings the server refused for what they hold (kept in the local record's
+    // forwarding_refused with its words, never sent again), and the latest refusal's code.
+    std::uint64_t refused = 0;
+    std::string refusedSqlState;
 };
 
 // The status area's line, in Chinese, e.g. "中央数据库 bench@db:5432/clocks：已全部转发".
@@ -69,7 +74,7 @@ std::string centralStatusText(const CentralStatus& status);
 
 class CentralForwarder {
 public:
-    // recordFile: the local record (RecordStore::filePath()), already at layout 4 or later.
+    // recordFile: the local record (RecordStore::filePath()), already at layout 5 or later.
     CentralForwarder(CentralSettings settings, std::filesystem::path recordFile);
     // Stops the worker; see stop().
     ~CentralForwarder();

@@ -48,7 +48,10 @@ void PgLink::failFromConnection(PgFault fallback) {
     // libpq gives no code for a refused login; its words (and the server's, which libpq
     // passes on) are English whatever the bench's language, as neither is translated here.
     PgFault fault = fallback;
-    if (contains(message, "password") || contains(message, "authentication") || contains(message, "pg_hba.conf") ||
+    // "server does not support SSL, but SSL was required", a certificate libpq would not trust.
+    if (contains(message, "does not support SSL") || contains(message, "certificate"))
+        fault = PgFault::Tls;
+    else if (contains(message, "password") || contains(message, "authentication") || contains(message, "pg_hba.conf") ||
         contains(message, "role \""))
         fault = PgFault::Auth;
     else if (contains(message, "database \"") && contains(message, "does not exist"))

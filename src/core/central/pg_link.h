@@ -26,6 +26,7 @@ enum class PgFault {
     ServerFull,    // disk full, too many connections, out of memory
     ServerGone,    // shut down or restarted during the work, the connection broke
     Refused,       // anything else the server refused (SQLSTATE in the detail)
+    Tls,           // an encrypted connection was asked for and could not be made
     Stopped,       // the wait was ended by the wake-up descriptor's stop
 };
 

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/display/verdict.h"
 
+#include "core/text/hostile_text.h"
+#include "core/text/words.h"
+
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -100,6 +104,33 @@ float textToFloat(std::string_view original) {
         value = wholeNonZero ? std::numeric_limits<float>::infinity() : 0.0f;
     }
     return negative ? -value : value;
+}
+
+std::string limitTextNote(std::string_view text) {
+    // The run textToFloat reads, in ASCII, and what follows it.
+    std::string number;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t length = 1;
+        char c = rest.front();
+        if (static_cast<unsigned char>(c) >= 0x80) c = asciiOfFullWidth(rest, length);
+        if (!isDigit(c) && c != '+' && c != '-' && c != '.' && c != ' ' && c != '\t') break;
+        if (c != ' ' && c != '\t') number += c;
+        rest.remove_prefix(length);
+    }
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n'))
+        rest.remove_prefix(1);
+    if (number.empty() && rest.empty()) return {};
+    const float value = textToFloat(text);
+    char shown[32];
+    const auto end = std::to_chars(shown, shown + sizeof shown, value).ptr;
+    const std::string quoted = visibleText(text);
+    if (!rest.empty() || !isPlainNumber(number) || number.find_first_of("eE") != std::string::npos)
+        return fill(translate("Verdict", "上下限“%1”不是一个普通的数，只能按 %2 判定"),
+                    {quoted, std::string_view(shown, static_cast<std::size_t>(end - shown))});
+    if (std::isinf(value))
+        return fill(translate("Verdict", "上下限“%1”超出能判定的范围（最大约 3.4e38），所有读数都会判为合格"), {quoted});
+    return {};
 }
 
 Verdict judgeMagnitude(float magnitude, float limit) {

@@ -28,6 +28,12 @@ constexpr ColourValue kTeal = 0x808000;
 // (or 0 for a vanishing fraction) rather than an error.
 float textToFloat(std::string_view text);
 
+// Empty when text is a plain decimal number within the judgement's range, or is empty (no
+// limit: see the README). Otherwise, in Chinese, what the judgement makes of it: "1e30",
+// "inf" or "nan" are read only as far as textToFloat goes ("1e30" as 1, "inf" as 0), and
+// a number beyond the float range passes every reading; the caller tells the user so.
+std::string limitTextNote(std::string_view text);
+
 enum class Verdict { Pass, Fail };
 
 // Only a magnitude strictly above the limit fails; equal, smaller or not comparable

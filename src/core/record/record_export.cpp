@@ -273,18 +273,7 @@ MeasureMode modeFromCaption(std::string_view caption) {
 
 }  // namespace
 
-void appendCsvField(std::string& row, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        row += field;
-        return;
-    }
-    row += '"';
-    for (const char c : field) {
-        if (c == '"') row += '"';
-        row += c;
-    }
-    row += '"';
-}
+void appendCsvField(std::string& row, std::string_view field, CsvColumn column) { row += csvCell(field, column); }
 
 void appendCsvRow(std::string& row, const CsvReading& r) {
     if (r.session) appendNumber(row, *r.session);
@@ -298,15 +287,20 @@ void appendCsvRow(std::string& row, const CsvReading& r) {
         row += ',';
         appendNumber(row, n);
     }
-    for (const std::string_view field : {r.mode, r.text}) {
+    // The reading's text and its limit are numbers a spreadsheet should sum; anything
+    // else in them, and every free-text column, is kept from being a formula.
+    const std::pair<std::string_view, CsvColumn> before[] = {{r.mode, CsvColumn::Text}, {r.text, CsvColumn::Number}};
+    for (const auto& [field, column] : before) {
         row += ',';
-        appendCsvField(row, field);
+        appendCsvField(row, field, column);
     }
     row += ',';
     appendNumber(row, r.value);
-    for (const std::string_view field : {r.limitText, r.verdict, r.unitSerial}) {
+    const std::pair<std::string_view, CsvColumn> after[] = {
+        {r.limitText, CsvColumn::Number}, {r.verdict, CsvColumn::Text}, {r.unitSerial, CsvColumn::Text}};
+    for (const auto& [field, column] : after) {
         row += ',';
-        appendCsvField(row, field);
+        appendCsvField(row, field, column);
     }
     row += "\r\n";
 }

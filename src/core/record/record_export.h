@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/hostile_text.h"
+
 struct sqlite3;
 
 namespace clocktest {
@@ -49,8 +51,9 @@ ExportResult exportLog(const std::filesystem::path& database, const ExportSelect
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& selection,
                               std::int64_t* session, std::string* error);
 
-// Appends one CSV field, quoted as RFC 4180 asks when it holds a comma, quote or line end.
-void appendCsvField(std::string& row, std::string_view field);
+// Appends one CSV cell (see csvCell): shown visibly, never a formula, quoted as RFC 4180
+// asks; a Number column keeps a plain decimal number such as "-0.5" a number.
+void appendCsvField(std::string& row, std::string_view field, CsvColumn column = CsvColumn::Text);
 
 // The export's header row, without the byte-order mark a file gets.
 inline constexpr std::string_view kCsvHeader =

@@ -86,6 +86,19 @@ CREATE TABLE serial_scans(
   serial TEXT NOT NULL
 );
 )sql",
+    // 5 -> 6: readings a central server refused for their content (invalid text, a value
+    // it cannot take), with its reason: kept here, never sent again, the rest flowing on.
+    R"sql(
+CREATE TABLE forwarding_refused(
+  target TEXT NOT NULL,
+  session INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  sql_state TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  refused_utc_ms INTEGER NOT NULL,
+  PRIMARY KEY(target, session, seq)
+) WITHOUT ROWID;
+)sql",
 };
 const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 

@@ -11,11 +11,24 @@
 #include <ctime>
 
 #include "core/record/record_sql.h"
+#include "core/text/hostile_text.h"
 #include "core/text/words.h"
 
 namespace clocktest {
 
 namespace {
+
+// Every text enters the record as valid UTF-8: bytes that are not (a limit file in another
+// encoding, a device name) are kept in escapedUtf8's form, so the central server, which
+// refuses such bytes, and every export get text they can take.
+void bindUtf8(sqlite3_stmt* s, int i, std::string_view text) {
+    if (isValidUtf8(text)) {
+        sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        return;
+    }
+    const std::string escaped = escapedUtf8(text);
+    sqlite3_bind_text(s, i, escaped.data(), static_cast<int>(escaped.size()), SQLITE_TRANSIENT);
+}
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -336,10 +349,10 @@ bool RecordStore::insertSession() {
                                 -1, &s, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_bind_int64(s, 1, info.startedUtcMs);
-        sqlite3_bind_text(s, 2, info.host.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 3, info.programVersion.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 4, info.port.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(s, 5, info.device.c_str(), -1, SQLITE_STATIC);
+        bindUtf8(s, 2, info.host);
+        bindUtf8(s, 3, info.programVersion);
+        bindUtf8(s, 4, info.port);
+        bindUtf8(s, 5, info.device);
         if (restoredFrom_) sqlite3_bind_int64(s, 6, *restoredFrom_);
         rc = sqlite3_step(s);
     }
@@ -413,11 +426,11 @@ void RecordStore::append(const RecordedReading& r) {
     sqlite3_bind_text(s, 8, mode.data(), static_cast<int>(mode.size()), SQLITE_STATIC);
     sqlite3_bind_text(s, 9, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
     sqlite3_bind_double(s, 10, r.value);
-    sqlite3_bind_text(s, 11, r.limitText.data(), static_cast<int>(r.limitText.size()), SQLITE_STATIC);
+    bindUtf8(s, 11, r.limitText);
     const std::string_view verdict = verdictLabel(r.verdict);
     sqlite3_bind_text(s, 12, verdict.data(), static_cast<int>(verdict.size()), SQLITE_STATIC);
     if (r.unitSerial.empty()) sqlite3_bind_null(s, 13);
-    else sqlite3_bind_text(s, 13, r.unitSerial.data(), static_cast<int>(r.unitSerial.size()), SQLITE_STATIC);
+    else bindUtf8(s, 13, r.unitSerial);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     ++batchReadings_;

@@ -106,8 +106,8 @@ public:
     static constexpr const char* kLockFileName = "clocktest-records.sqlite.lock";
     // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
     // 3: readings.unit_serial. 4: forwarding, what a central server has confirmed.
-    // 5: clears.undone_order, serial_scans.
-    static constexpr int kSchemaVersion = 5;
+    // 5: clears.undone_order, serial_scans. 6: forwarding_refused.
+    static constexpr int kSchemaVersion = 6;
 
     explicit RecordStore(std::filesystem::path directory);
     // Writes what an unfinished batch holds and closes the file; the session stays open

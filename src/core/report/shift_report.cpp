@@ -377,7 +377,7 @@ std::string unitsCsv(const ShiftReport& report) {
         for (const UnitResult& u : g.units) {
             out += modeCaption(g.mode);
             out += ',';
-            appendCsvField(out, g.limitText);
+            appendCsvField(out, g.limitText, CsvColumn::Number);
             out += ',';
             appendCsvField(out, u.serial);
             out += ',';

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QString>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,9 +21,11 @@
 #include "core/acquisition/port_fault.h"
 #include "core/acquisition/port_names.h"
 #include "core/acquisition/serial_devices.h"
+#include "core/display/verdict.h"
 #include "core/limits/limit_store.h"
 #include "core/record/record_export.h"
 #include "core/record/record_listener.h"
+#include "core/text/hostile_text.h"
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/app/qt_timer.h"
 #include "shell/app/termination_signals.h"
@@ -31,6 +36,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "用法：clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]\n"
+    "                          [--block-stdout]\n"
     "\n"
     "不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上写成一行 CSV\n"
     "（列与记录的 CSV 导出相同，第一行是列名），说明写在标准错误上。\n"
@@ -43,14 +49,17 @@ constexpr std::string_view kUsage =
     "  --limit 上下限   判定用的上下限；不给时从工作目录中该档位的上下限文件读\n"
     "                   （sx00.edb、sx01.edb、sx02.edb），与窗口启动时相同\n"
     "  --wait           启动时串口打不开也不退出，像窗口一样等它出现\n"
+    "  --block-stdout   标准输出跟不上时等它，哪怕记录因此停下；不加时读数照常记录，\n"
+    "                   标准输出放不下的行不写，结束时在标准错误上说明少写了几行\n"
     "  -h, --help       显示本说明\n"
     "\n"
     "退出码：0 正常结束；1 串口在启动时打不开（没有 --wait）或标准输出写不进去；\n"
     "2 命令行有误。\n";
 
-// Diagnostics are lines of plain words on standard error, written whole.
+// Diagnostics are lines of plain words on standard error, written whole; text from a file
+// or the command line in them shows its control characters rather than acting on the terminal.
 void say(const std::string& text) {
-    std::string line = "clocktest: " + text;
+    std::string line = "clocktest: " + visibleText(text);
     if (line.back() != '\n') line += '\n';
     for (std::size_t done = 0; done < line.size();) {
         const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -67,6 +76,7 @@ struct Options {
     MeasureMode mode = MeasureMode::SecondsPerDay;  // the window starts in S/D
     std::optional<std::string> limit;
     bool wait = false;
+    bool blockStdout = false;
     std::string error;  // what is wrong with the command line, if anything
 };
 
@@ -107,6 +117,8 @@ Options parseOptions(int argc, char** argv) {
             o.help = true;
         } else if (arg == "--wait") {
             o.wait = true;
+        } else if (arg == "--block-stdout") {
+            o.blockStdout = true;
         } else if (arg == "--port") {
             const auto v = value();
             if (!v) break;
@@ -133,6 +145,8 @@ Options parseOptions(int argc, char** argv) {
             const QString text = QString::fromLocal8Bit(v->data(), static_cast<qsizetype>(v->size()));
             if (text.size() > LimitStore::kMaxLimitLength)
                 o.error = "--limit 最多 " + std::to_string(LimitStore::kMaxLimitLength) + " 个字符";
+            else if (const std::string note = limitTextNote(text.toStdString()); !note.empty())
+                o.error = "--limit 要写一个普通的数，例如 1.7：" + note;
             else o.limit = text.toStdString();
         } else {
             o.error = "不认识的选项“" + std::string(argv[i]) + "”";
@@ -172,11 +186,37 @@ private:
 // the chunk of bytes it came in, after the record's commit: a pipe reader sees a reading
 // as soon as the record holds it. A reading the record could not keep (disk full, record
 // in use) is printed with session and seq empty.
+//
+// A reader that does not keep up never holds up the record: standard output (a pipe or a
+// socket) is written without blocking, rows it cannot take yet wait here up to
+// kMaxWaitingBytes, and whole rows beyond that are left out and counted. With
+// --block-stdout every row waits for the reader, as a plain `write` would.
 class CsvPrinter final : public ReadingListener {
 public:
-    // Called once when standard output can take no more: 0 when its reader has gone, 1
-    // for any other failure.
-    explicit CsvPrinter(std::function<void(int)> onClosed) : onClosed_(std::move(onClosed)) {}
+    // About 2 400 rows: eight minutes of five channels at a reading a second.
+    static constexpr std::size_t kMaxWaitingBytes = 256 * 1024;
+
+    // onClosed: called once when standard output can take no more: 0 when its reader has
+    // gone, 1 for any other failure.
+    CsvPrinter(bool block, std::function<void(int)> onClosed) : block_(block), onClosed_(std::move(onClosed)) {
+        struct stat st {};
+        const bool stream = ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+        // A terminal or a file is shared with the shell or takes every write at once: only
+        // a pipe's or socket's flags are changed, and put back at the end.
+        if (!block_ && stream) {
+            flags_ = ::fcntl(STDOUT_FILENO, F_GETFL);
+            if (flags_ >= 0 && ::fcntl(STDOUT_FILENO, F_SETFL, flags_ | O_NONBLOCK) == 0) {
+                notifier_ = std::make_unique<QSocketNotifier>(STDOUT_FILENO, QSocketNotifier::Write);
+                notifier_->setEnabled(false);
+                QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { flush(); });
+            } else {
+                flags_ = -1;
+            }
+        }
+    }
+    ~CsvPrinter() override {
+        if (flags_ >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, flags_);
+    }
 
     void setRecord(RecordStore* record) {
         record_ = record;
@@ -205,7 +245,6 @@ public:
         // A failed commit takes the batch's seqs back; those rows are not in the record.
         const std::int64_t kept = record_ ? record_->lastSeq() : 0;
         const std::optional<std::int64_t> session = record_ ? record_->sessionId() : std::nullopt;
-        out_.clear();
         for (const Row& row : rows_) {
             CsvReading r;
             if (row.seq && *row.seq <= kept) {
@@ -223,21 +262,42 @@ public:
             r.limitText = row.limitText;
             r.verdict = row.verdict;
             r.unitSerial = row.unitSerial;
-            appendCsvRow(out_, r);
+            line_.clear();
+            appendCsvRow(line_, r);
+            offer(line_);
         }
         rows_.clear();
         lastSeq_ = kept;
-        write(out_);
+        flush();
+    }
+
+    // Queues one whole row, or counts it left out when the reader is that far behind.
+    void offer(std::string_view row) {
+        if (closed_) return;
+        if (!block_ && flags_ >= 0 && waiting_.size() + row.size() > kMaxWaitingBytes) {
+            ++leftOut_;
+            return;
+        }
+        waiting_ += row;
     }
 
     void write(std::string_view bytes) {
-        if (closed_) return;
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        offer(bytes);
+        flush();
+    }
+
+    // Writes what standard output takes now; the rest waits for it to be writable.
+    void flush() {
+        std::size_t done = 0;
+        while (!closed_ && done < waiting_.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, waiting_.data() + done, waiting_.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n <= 0) {
                 const int error = n < 0 ? errno : EIO;
                 closed_ = true;
+                waiting_.clear();
+                done = 0;
                 if (error == EPIPE) {
                     say("标准输出已关闭（读取的一方已结束），记录到此结束");
                     onClosed_(0);
@@ -245,10 +305,20 @@ public:
                     say("标准输出写不进去（" + systemErrorText(error) + "），记录到此结束");
                     onClosed_(1);
                 }
-                return;
+                break;
             }
             done += static_cast<std::size_t>(n);
         }
+        waiting_.erase(0, done);
+        if (notifier_) notifier_->setEnabled(!closed_ && !waiting_.empty());
+    }
+
+    // At the end: rows never written, whole or in part, with those left out on the way.
+    std::uint64_t unwritten() {
+        flush();
+        std::uint64_t rows = leftOut_;
+        for (const char c : waiting_) rows += c == '\n';
+        return rows;
     }
 
 private:
@@ -267,11 +337,16 @@ private:
         std::string unitSerial;
     };
 
+    bool block_;
     std::function<void(int)> onClosed_;
+    int flags_ = -1;  // standard output's flags before O_NONBLOCK, when it was set
+    std::unique_ptr<QSocketNotifier> notifier_;
     RecordStore* record_ = nullptr;
     std::int64_t lastSeq_ = 0;
     std::vector<Row> rows_;
-    std::string out_;
+    std::string line_;
+    std::string waiting_;  // whole rows standard output has not taken yet
+    std::uint64_t leftOut_ = 0;
     bool closed_ = false;
 };
 
@@ -334,6 +409,18 @@ bool headlessRequested(int argc, char** argv) {
 }
 
 int runHeadless(int argc, char** argv) {
+    // A standard descriptor closed by the caller (`>&-`) would be taken by the next file
+    // opened, the port or the record, and rows meant for the reader would go there.
+    bool stdoutClosed = false;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+        stdoutClosed = stdoutClosed || fd == STDOUT_FILENO;
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("clocktest"));
     // The port's own log lines say in English what the lines below say in plain words;
@@ -341,6 +428,7 @@ int runHeadless(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("clocktest.port.info=false\nclocktest.port.warning=false"));
 
     const Options options = parseOptions(argc, argv);
+    if (stdoutClosed) say("标准输出是关闭的（例如用了 >&-），读数不打印，只记入记录");
     if (!options.error.empty()) {
         say(options.error + "（clocktest --headless --help 列出选项）");
         return 2;
@@ -368,11 +456,17 @@ int runHeadless(int argc, char** argv) {
         FixedModeSettings settings(options.mode);
         LimitStore store(workDir, settings);
         const std::string notice = loadNotice(store.loadLimit(), options.mode);
+        // The file's bytes go into the record and to the server: kept, but as UTF-8.
+        bool escaped = false;
+        settings.setLimitText(escapedUtf8(settings.limitText(), &escaped));
         pipeline.setLimit(settings.limitText());
         const std::string file(LimitStore::fileName(options.mode));
-        if (notice.empty())
+        if (notice.empty()) {
             say(modeText + "，上下限 " + settings.limitText() + "（" + file + "）");
-        else
+            if (escaped)
+                say(file + " 中的上下限有不是 UTF-8 的字节，按 \\xNN 的写法原样记入记录");
+            if (const std::string note = limitTextNote(settings.limitText()); !note.empty()) say(note);
+        } else
             say(notice + " " + modeText + " 的上下限文件 " + file +
                 " 读不出来，上下限为空，除 0 以外的读数都判为不合格（FAIL）");
     }
@@ -403,7 +497,7 @@ int runHeadless(int argc, char** argv) {
 
     int status = 0;
     bool outputClosed = false;
-    CsvPrinter printer([&status, &outputClosed](int code) {
+    CsvPrinter printer(options.blockStdout, [&status, &outputClosed](int code) {
         status = code;
         outputClosed = true;
         QCoreApplication::exit(code);
@@ -439,6 +533,9 @@ int runHeadless(int argc, char** argv) {
     silenceCheck.setPeriod(0);
     silenceCheck.setHandler({});
     chain.supervisor().setOnChange({});
+    if (const std::uint64_t unwritten = printer.unwritten(); unwritten > 0 && !outputClosed)
+        say("标准输出跟不上，有 " + std::to_string(unwritten) +
+            " 行读数没有写到标准输出（读数都已记入记录；要等标准输出，加 --block-stdout）");
     const std::optional<std::int64_t> session = record.sessionId();
     const std::int64_t readings = record.lastSeq();
     chain.endRecord();

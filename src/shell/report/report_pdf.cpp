@@ -15,6 +15,7 @@
 
 #include "core/display/channel_stats.h"
 #include "core/display/trend_data.h"
+#include "core/text/hostile_text.h"
 #include "shell/display/look.h"
 
 namespace clocktest {
@@ -27,7 +28,9 @@ double mm(double v) { return v * kDpi / 25.4; }
 int pt(double points) { return static_cast<int>(std::lround(points * kDpi / 72.0)); }
 
 QColor rgb(unsigned v) { return QColor(static_cast<int>(v >> 16 & 0xFF), static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)); }
-QString text(std::string_view s) { return fromUtf8(s); }
+// Text from the record as it should be read on paper: a line end, a control character or
+// a direction override shown as what it is, never acting on the line.
+QString text(std::string_view s) { return fromUtf8(visibleText(s)); }
 QString number(double v, int decimals) { return text(fixedText(v, decimals)); }
 QString number(std::optional<double> v, int decimals) { return v ? number(*v, decimals) : QStringLiteral("—"); }
 
