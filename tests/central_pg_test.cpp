@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/central/central_schema.h"
 #include "core/central/forwarder.h"
 #include "core/record/record_store.h"
 #include "support/central_server.h"
@@ -162,7 +163,11 @@ TEST_F(CentralPg, TwoBenchesForwardEveryReadingOnceThroughAServerRestart) {
     }
     EXPECT_EQ(pg.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-a'"), std::to_string(a.t + 1000));
     EXPECT_EQ(pg.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-b'"), "NULL");
-    EXPECT_EQ(pg.value("SELECT string_agg(version || ' ' || file, ',') FROM schema_version"), "1 0001_schema.sql");
+    // Every layout step this program knows, each once, in order.
+    std::string steps;
+    for (int k = 1; k <= kCentralSchemaVersion; ++k)
+        steps += (k > 1 ? "," : "") + std::to_string(k) + " " + kCentralSchemaSteps[k - 1].file;
+    EXPECT_EQ(pg.value("SELECT string_agg(version || ' ' || file, ',' ORDER BY version) FROM schema_version"), steps);
     EXPECT_EQ(pg.value("SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM benches"),
               "bench-a=台 bench-a,bench-b=台 bench-b");
     EXPECT_EQ(pg.value("SELECT sum(readings) FROM yield_per_bench_day"), "6600");
@@ -310,7 +315,9 @@ TEST_F(CentralPg, ALayoutFromANewerProgramIsLeftAlone) {
     const std::string url = Server::freshDatabase("newer_layout");
     Pg pg(url);
     pg.exec("CREATE TABLE schema_version(version integer PRIMARY KEY, file text NOT NULL, applied_at timestamptz)");
-    pg.exec("INSERT INTO schema_version VALUES (1, '0001_schema.sql', now()), (2, '0002_future.sql', now())");
+    for (int k = 1; k <= kCentralSchemaVersion + 1; ++k)
+        pg.exec("INSERT INTO schema_version VALUES (" + std::to_string(k) + ", '" +
+                (k <= kCentralSchemaVersion ? kCentralSchemaSteps[k - 1].file : "9999_future.sql") + "', now())");
     Bench a;
     a.chunk(10);
     CentralForwarder f(settingsFor(url, "bench-a"), a.file());
@@ -319,6 +326,84 @@ TEST_F(CentralPg, ALayoutFromANewerProgramIsLeftAlone) {
     EXPECT_EQ(f.status().fault, CentralFault::NewerSchema);
     EXPECT_EQ(f.status().behind, 10u);
     EXPECT_EQ(pg.value("SELECT to_regclass('readings') IS NULL"), "t");
+}
+
+// A clear undone at the bench (清屏, then Ctrl+Z) is undone on the server too, and a redo
+// puts it back in force: the server's clears agree with the bench's record, through a
+// restart of the forwarder while the session runs and after it ends.
+TEST_F(CentralPg, UndoneClearsReachTheServerAndFollowARedo) {
+    const std::string url = Server::freshDatabase("undone_clears");
+    Pg pg(url);
+    Bench a;
+    const auto local = [&] {
+        std::vector<std::vector<std::string>> rows;
+        for (auto r : Db(a.file()).rows("SELECT session, rowid, channel, last_seq, undone_order FROM clears ORDER BY session, rowid"))
+            rows.push_back(std::move(r));
+        return rows;
+    };
+    const auto onServer = [&] {
+        if (pg.value("SELECT to_regclass('clears') IS NOT NULL") != "t") return std::vector<std::vector<std::string>>{};
+        return pg.rows("SELECT session, clear_id, channel, last_seq, undone_order FROM clears WHERE bench = 'bench-u' "
+                       "ORDER BY session, clear_id");
+    };
+    const auto act = [&](const std::function<void()>& what) {
+        what();
+        EXPECT_TRUE(a.store.commit());
+    };
+    a.chunk(10);
+    act([&] {
+        a.store.clearChannel(2, a.t += 10);
+        a.store.clearChannel(3, a.t += 10);
+    });
+    a.chunk(10);
+    {
+        CentralForwarder f(settingsFor(url, "bench-u"), a.file());
+        f.start();
+        const auto agrees = [&] { return onServer() == local(); };
+        ASSERT_TRUE(waitUntil(agrees, 20000, [&] { f.saveProgress(); })) << "server has " << onServer().size() << " clears";
+        ASSERT_EQ(onServer().size(), 2u);
+
+        act([&] { a.store.undoClear(2, a.t += 10, true); });
+        ASSERT_EQ(local()[0][4], "1");
+        EXPECT_TRUE(waitUntil(agrees, 20000, [&] { f.saveProgress(); })) << onServer()[0][4];
+        act([&] { a.store.undoClear(3, a.t += 10, true); });
+        act([&] { a.store.undoClear(2, a.t += 10, false); });  // a redo
+        ASSERT_EQ(local()[0][4], "NULL");
+        ASSERT_EQ(local()[1][4], "2");
+        EXPECT_TRUE(waitUntil(agrees, 20000, [&] { f.saveProgress(); })) << onServer()[1][4];
+        // Undone at once after a clear of its own, before any batch sends it.
+        act([&] {
+            a.store.clearChannel(4, a.t += 10);
+            a.store.undoClear(4, a.t += 10, true);
+        });
+        EXPECT_TRUE(waitUntil(agrees, 20000, [&] { f.saveProgress(); }));
+        f.stop();
+        f.saveProgress();
+    }
+    // While no forwarder runs the operator redoes a clear; the next one learns it.
+    act([&] { a.store.undoClear(3, a.t += 10, false); });
+    a.chunk(5);
+    {
+        CentralForwarder f(settingsFor(url, "bench-u"), a.file());
+        f.start();
+        EXPECT_TRUE(waitUntil([&] { return onServer() == local(); }, 20000, [&] { f.saveProgress(); }))
+            << "server: " << onServer()[1][4] << ", bench: " << local()[1][4];
+        f.stop();
+        f.saveProgress();
+    }
+    // The session ends with a clear undone last: the next start's forwarder sends the end
+    // and the server still agrees.
+    act([&] { a.store.undoClear(2, a.t += 10, true); });
+    a.store.endSession(a.t += 10);
+    CentralForwarder f(settingsFor(url, "bench-u"), a.file());
+    f.start();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return onServer() == local() &&
+                   pg.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-u'") == std::to_string(a.t);
+        },
+        20000, [&] { f.saveProgress(); }));
+    EXPECT_EQ(onServer(), local());
 }
 
 }  // namespace

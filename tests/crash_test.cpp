@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cerrno>
@@ -29,13 +30,16 @@
 #include <vector>
 
 #include "core/record/record_store.h"
+#include "core/text/gbk.h"
 #include "shell/acquisition/acquisition_chain.h"
+#include "shell/app/serial_fields.h"
 #include "shell/app/side_panel.h"
 #include "shell/display/paint_pacer.h"
 #include "support/app_rig.h"
 #include "support/event_hook.h"
 #include "support/program_run.h"
 #include "support/record_support.h"
+#include "support/x_display.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
@@ -85,6 +89,58 @@ struct Sent {
     int count;
 };
 Sent sentFrame(int i) { return {i % 5 + 1, i % 3 == 0 ? 0 : 1, (100 + 37 * i) % 40000}; }
+
+// One frame on the line, then the quiet after it by which the program knows it whole.
+bool sendFrame(int master, int channel, int sign, int count) {
+    const unsigned char bytes[6] = {0xDB, 0xA9, static_cast<unsigned char>(channel), static_cast<unsigned char>(sign),
+                                    static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count & 0xFF)};
+    const bool written = ::write(master, bytes, 6) == 6;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    return written;
+}
+
+// The real program on a virtual X display of its own, its port open and its window shown.
+struct ProgramOnDisplay {
+    clocktest::testing::XDisplay x;
+    clocktest::testing::ProgramDir where;
+    pid_t pid = 0;
+    // The same window built in this process, for where its controls are.
+    AppRig layout;
+
+    explicit ProgramOnDisplay(const char* name) : where(name) {
+        if (!x.ok() || !where.ok()) return;
+        pid = clocktest::testing::startProgram(where, x.name());
+        bool opened = false;
+        for (int i = 0; i < 300 && pid != 0 && !opened; ++i) {  // up to 30 s under the sanitizers
+            opened = holdsOpen(pid, where.slave);
+            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!opened || !x.findWindow(pid, std::chrono::seconds(30))) pid = 0;
+    }
+    bool ok() const { return pid != 0; }
+    fs::path record() const { return recordOf(where.dir); }
+    bool click(const QWidget& like) { return x.clickLike(*layout.window, like); }
+
+    // kill -9; true when it died of it.
+    bool kill9() {
+        if (::kill(pid, SIGKILL) != 0) return false;
+        int status = 0;
+        const bool reaped = waitpid(pid, &status, 0) == pid;
+        close(where.master);
+        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+};
+
+// What clocktest-export writes to its standard output.
+std::string exportOutput(const std::string& arguments) {
+    FILE* p = ::popen((std::string(EXPORT_BINARY) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!p) return "cannot run clocktest-export";
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
 
 }  // namespace
 
@@ -306,4 +362,85 @@ TEST(CrashRecovery, NothingIsPaintedBeforeItIsInTheRecord) {
     rig.frame(3, 1, 300);
     rig.clock.advance(AcquisitionChain::kSyncMs);
     EXPECT_EQ(queryUntil(db, count, {{"4"}}), (std::vector<std::vector<std::string>>{{"4"}}));
+}
+
+// A bench scanned with a scanner (keys through the X server into the real program), then
+// the program killed: the next start puts each serial back in its field, says so, and the
+// readings after the restart carry them into the record.
+TEST(CrashRecovery, SerialsScannedBeforeAKillAreBackInTheirFieldsAndOnTheNextReadings) {
+    ProgramOnDisplay run("clocktest-scan-crash");
+    ASSERT_TRUE(run.x.ok()) << "no virtual X display (Xvfb)";
+    ASSERT_TRUE(run.ok()) << "the program did not open COM3 or show its window: " << run.where.errors();
+    const std::vector<std::string> serials{"CK20260001", "CK20260002", "CK20260003", "CK20260004", "CK20260005"};
+
+    // Click the first field once, then scan the five units in turn.
+    ASSERT_TRUE(run.click(*run.layout.app->sidePanel().serialFields().field(1)));
+    for (const std::string& code : serials) ASSERT_TRUE(run.x.scan(code));
+    std::vector<std::vector<std::string>> scanned;
+    for (int k = 1; k <= 5; ++k) scanned.push_back({std::to_string(k), serials[static_cast<std::size_t>(k - 1)]});
+    ASSERT_EQ(queryUntil(run.record(), "SELECT channel, serial FROM serial_scans WHERE session = 1 ORDER BY rowid", scanned),
+              scanned);
+    // The readings before the kill carry them.
+    for (int k = 1; k <= 5; ++k) ASSERT_TRUE(sendFrame(run.where.master, k, 1, 100 * k));
+    ASSERT_EQ(queryUntil(run.record(), "SELECT channel, unit_serial FROM readings WHERE session = 1 ORDER BY seq", scanned),
+              scanned);
+    ASSERT_TRUE(run.kill9()) << run.where.errors();
+
+    fs::remove(run.where.dir / "COM3");
+    AppRig again(true, run.where.dir);
+    again.app->windowCreated();
+    for (int k = 1; k <= 5; ++k)
+        EXPECT_EQ(again.app->sidePanel().serialFields().field(k)->text().toStdString(), serials[static_cast<std::size_t>(k - 1)])
+            << "channel " << k;
+    const QString status = again.app->sidePanel().statusLine()->text();
+    EXPECT_TRUE(status.contains(QStringLiteral("通道 1、2、3、4、5 的序列号已从记录恢复"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("恢复了 5 个读数"))) << status.toStdString();
+    // Readings after the restart, each channel's unit as it was scanned before the kill.
+    for (int k = 5; k >= 1; --k) again.frame(k, 0, 50 * k);
+    std::vector<std::vector<std::string>> after;
+    for (int k = 5; k >= 1; --k) after.push_back({std::to_string(k), serials[static_cast<std::size_t>(k - 1)]});
+    again.app->shutDown();  // commits them
+    EXPECT_EQ(query(again.app->recordFile(), "SELECT channel, unit_serial FROM readings WHERE session = 2 ORDER BY seq"),
+              after);
+    const std::string err = run.where.errors();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    fs::remove_all(run.where.dir);
+}
+
+// 清屏 clicked and then undone with Ctrl+Z in the real program, which is then killed: the
+// box after the restart and the exported log both hold the lines the clear had taken away
+// and the box showed again.
+TEST(CrashRecovery, AClearUndoneBeforeAKillLeavesItsLinesInTheRestoredBoxAndTheExportedLog) {
+    ProgramOnDisplay run("clocktest-undo-crash");
+    ASSERT_TRUE(run.x.ok()) << "no virtual X display (Xvfb)";
+    ASSERT_TRUE(run.ok()) << "the program did not open COM3 or show its window: " << run.where.errors();
+    const auto count = [&](const std::string& sql) { return query(run.record(), sql).at(0).at(0); };
+    for (const int c : {100, 16384, 1024}) ASSERT_TRUE(sendFrame(run.where.master, 2, 1, c));
+    ASSERT_TRUE(sendFrame(run.where.master, 4, 0, 300));  // another box, not cleared
+    ASSERT_EQ(queryUntil(run.record(), "SELECT count(*) FROM readings", {{"4"}}), (std::vector<std::vector<std::string>>{{"4"}}));
+
+    ASSERT_TRUE(run.click(*run.layout.ch(2).clearButton));
+    ASSERT_EQ(queryUntil(run.record(), "SELECT channel, last_seq, undone_order FROM clears", {{"2", "4", "NULL"}}),
+              (std::vector<std::vector<std::string>>{{"2", "4", "NULL"}}));
+    ASSERT_TRUE(run.click(*run.layout.logBox(2).viewport()));
+    ASSERT_TRUE(run.x.key("ctrl+z"));
+    ASSERT_EQ(queryUntil(run.record(), "SELECT undone_order IS NOT NULL FROM clears", {{"1"}}),
+              (std::vector<std::vector<std::string>>{{"1"}}));
+    ASSERT_TRUE(sendFrame(run.where.master, 2, 0, 2048));  // after the undo
+    ASSERT_EQ(queryUntil(run.record(), "SELECT count(*) FROM readings", {{"5"}}), (std::vector<std::vector<std::string>>{{"5"}}));
+    ASSERT_TRUE(run.kill9()) << run.where.errors();
+    EXPECT_EQ(count("SELECT ended_utc_ms IS NULL FROM sessions WHERE id = 1"), "1");
+
+    // Every line of channel 2 is in its box, as if it had never been cleared.
+    const std::string all = linesFromRecord(run.where.dir, 1, 2);
+    ASSERT_EQ(std::count(all.begin(), all.end(), '\n'), 4);
+    // The log as the 保存 button writes it: GBK.
+    EXPECT_EQ(exportOutput("--db '" + run.record().string() + "' --session 1 --channel 2 --log -"), utf8ToGbk(all));
+    fs::remove(run.where.dir / "COM3");
+    AppRig again(true, run.where.dir);
+    again.app->windowCreated();
+    EXPECT_EQ(again.log(2).toStdString(), all);
+    EXPECT_EQ(again.log(4).toStdString(), linesFromRecord(run.where.dir, 1, 4));
+    again.app->shutDown();
+    fs::remove_all(run.where.dir);
 }

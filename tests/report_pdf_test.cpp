@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <cmath>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "core/display/channel_stats.h"
@@ -562,4 +563,63 @@ TEST(ShiftReportPdf, ControlAndDirectionCharactersInASerialAreShownNotObeyed) {
     EXPECT_NE(text.find("SNU+202E321"), std::string::npos) << text;
     EXPECT_NE(text.find("LINE\\x0ABREAK"), std::string::npos) << text;
     EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos);
+}
+
+// A bench on an adapter with a long stable device name, in S/D: the header wraps inside
+// the page's margins and keeps the whole name, and the seconds-a-day unit is named as such,
+// never a bare "S" that could be per day or per month.
+TEST(ShiftReportPdf, TheHeaderStaysWithinThePageAndTheUnitIsNamed) {
+    record_test::TempDir dir;
+    const std::string device =
+        "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D_with_a_long_vendor_name-if00-port0";
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(1797112800000).fault, RecordFault::None);
+        SessionInfo info = record_test::session(1797112800000);
+        info.host = "quality-lab-bench-07.production-line-2.factory.example";
+        info.device = device;
+        store.startSession(info);
+        for (int i = 0; i < 12; ++i)
+            store.append(record_test::frameReading(1797112800000 + 1000 * i, i % 3 + 1, (i % 5 - 2) * 37,
+                                                   MeasureMode::SecondsPerDay, "1.7", 1.7, "CK" + std::to_string(i % 4)));
+        ASSERT_TRUE(store.commit());
+        store.endSession(1797112860000);
+    }
+    const ShiftReport report = buildShiftReport(dir.path() / RecordStore::kFileName, ExportSelection{});
+    ASSERT_TRUE(report.ok) << report.error;
+    const std::string pdf = (dir.path() / "long.pdf").string();
+    const ReportPdfResult out = writeReportPdf(report, pdf);
+    ASSERT_TRUE(out.ok) << out.error;
+
+    // Every header line the painter drew is inside the margins (15 mm of 210).
+    ASSERT_FALSE(out.header.empty());
+    for (const ReportLabel& h : out.header) {
+        EXPECT_GE(h.rect.left(), 15.0 / 210 - 1e-3);
+        EXPECT_LE(h.rect.right(), 195.0 / 210 + 1e-3) << "a header line runs past the right margin on page " << h.page;
+    }
+    // And every word poppler finds on the pages.
+    int code = -1;
+    run(QStringLiteral("pdftotext"), {"-bbox", QString::fromStdString(pdf), QString::fromStdString(pdf + ".html")}, &code);
+    ASSERT_EQ(code, 0);
+    const std::string boxes = record_test::readBytes(pdf + ".html");
+    const std::regex pageRe("<page width=\"([0-9.]+)\""), wordRe("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(boxes, m, pageRe));
+    const double pageWidth = std::stod(m[1]);
+    int words = 0;
+    for (auto it = std::sregex_iterator(boxes.begin(), boxes.end(), wordRe); it != std::sregex_iterator(); ++it, ++words) {
+        EXPECT_GE(std::stod((*it)[1]), pageWidth * 14.0 / 210) << (*it)[3];
+        EXPECT_LE(std::stod((*it)[2]), pageWidth * 196.0 / 210) << (*it)[3];
+    }
+    EXPECT_GT(words, 100);
+    run(QStringLiteral("pdftotext"), {"-raw", QString::fromStdString(pdf), QString::fromStdString(pdf + ".txt")}, &code);
+    std::string text = record_test::readBytes(pdf + ".txt");
+    std::string joined;
+    for (const char c : text)
+        if (c != '\n') joined += c;
+    EXPECT_NE(joined.find(device), std::string::npos) << "the device's name is not whole in the header";
+    EXPECT_NE(text.find("均值 (秒/天)"), std::string::npos);
+    EXPECT_NE(text.find("单值图 (秒/天)"), std::string::npos);
+    EXPECT_NE(text.find("±1.7 秒/天"), std::string::npos);
+    EXPECT_EQ(text.find("(S)"), std::string::npos);
 }

@@ -235,6 +235,60 @@ TEST(SidePanel, StatisticsFollowReadingsClearAndModeChange) {
     EXPECT_EQ(rig.app->sidePanel().plot()->data().size(4), 1u);
 }
 
+// Ctrl+Z after 清屏 brings the cleared lines back into the box: the table counts them again,
+// and a redo takes them away again; the table always counts the readings the box shows.
+TEST(SidePanel, StatisticsFollowAClearUndoneAndRedone) {
+    StatsRig rig;
+    rig.app->windowCreated();  // S/D, limit 1.7 s
+    LogBox& box = rig.logBox(2);
+    const auto readingsInBox = [&] { return QString::number(box.text().count(QStringLiteral("\r\n"))); };
+    const auto row = [&] {
+        rig.clock.advance(SidePanel::kRefreshMs);
+        return rig.row(2);
+    };
+    rig.frame(2, 1, 100);    // +0.5
+    rig.frame(2, 0, 100);    // -0.5
+    rig.frame(2, 1, 1000);   // +5.2, fails
+    rig.ch(2).clearButton->click();
+    rig.frame(2, 1, 100);    // +0.5
+    rig.frame(2, 0, 16384);  // -86.4, fails
+    const QStringList afterFirstClear{"2", "1", "1", "-42.95", "61.45", "-86.4", "0.5"};
+    const QStringList all5{"5", "3", "2", "-16.14", "39.34", "-86.4", "5.2"};
+    EXPECT_EQ(row(), afterFirstClear);
+
+    box.undo();
+    EXPECT_EQ(row(), all5);
+    EXPECT_EQ(readingsInBox(), all5[0]);
+    box.redo();
+    EXPECT_EQ(row(), afterFirstClear);
+    EXPECT_EQ(readingsInBox(), afterFirstClear[0]);
+
+    // A second clear: undone, then the first undone too, then the first redone.
+    rig.frame(2, 0, 190);
+    ASSERT_EQ(rig.value(2), "-0.9");
+    const QStringList afterFirst3{"3", "2", "1", "-28.93", "49.77", "-86.4", "0.5"};
+    EXPECT_EQ(row(), afterFirst3);
+    rig.ch(2).clearButton->click();
+    EXPECT_EQ(row(), (QStringList{"0", "0", "0", "—", "—", "—", "—"}));
+    box.undo();
+    EXPECT_EQ(row(), afterFirst3);
+    box.undo();
+    const QStringList all6{"6", "4", "2", "-13.60", "35.73", "-86.4", "5.2"};
+    EXPECT_EQ(row(), all6);
+    EXPECT_EQ(readingsInBox(), all6[0]);
+    box.redo();
+    EXPECT_EQ(row(), afterFirst3);
+    EXPECT_EQ(readingsInBox(), afterFirst3[0]);
+    EXPECT_EQ(rig.row(3)[0], "0");  // other channels untouched
+
+    // After a mode change the table starts there: undoing a clear made before it brings
+    // back nothing from the other mode.
+    rig.window->ppmRadio()->click();
+    rig.frame(2, 1, 164);  // +10 PPM
+    box.undo();
+    EXPECT_EQ(row(), (QStringList{"1", "1", "0", "10.0", "—", "10", "10"}));
+}
+
 // The port's lines of the status area; the record's and the central server's lines end it.
 QString statusOf(AppRig& rig) {
     return rig.app->sidePanel().statusLine()->text().section(QLatin1Char('\n'), 0, -3);

@@ -47,20 +47,37 @@ struct ProgramDir {
     }
 };
 
-// Starts the program in dir; its pid, or 0 when it could not start.
-inline pid_t startProgram(const ProgramDir& where) {
+// Starts the program in dir; its pid, or 0 when it could not start. display: an X display
+// (":12") to show the window on, where keys and clicks can reach it; none for offscreen.
+inline pid_t startProgram(const ProgramDir& where, const std::string& display = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string errPath = where.errorFile().string();
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(where.dir);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string wasPlatform = getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "";
+    const std::string wasDisplay = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    const std::string wasConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb", 1);
+    if (!display.empty()) {
+        setenv("DISPLAY", display.c_str(), 1);
+        // Its own settings file: the machine's never reaches the program under test.
+        setenv("XDG_CONFIG_HOME", (where.dir / "config").c_str(), 1);
+    }
     char* argv[] = {const_cast<char*>(PROGRAM_BINARY), nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, PROGRAM_BINARY, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     std::filesystem::current_path(before);
+    if (!display.empty()) {
+        if (wasPlatform.empty()) unsetenv("QT_QPA_PLATFORM");
+        else setenv("QT_QPA_PLATFORM", wasPlatform.c_str(), 1);
+        if (wasDisplay.empty()) unsetenv("DISPLAY");
+        else setenv("DISPLAY", wasDisplay.c_str(), 1);
+        if (wasConfig.empty()) unsetenv("XDG_CONFIG_HOME");
+        else setenv("XDG_CONFIG_HOME", wasConfig.c_str(), 1);
+    }
     return spawned == 0 ? pid : 0;
 }
 

@@ -126,6 +126,9 @@ struct Progress {
     bool rowSent = false;    // the session's row is there, with these two ends
     std::optional<std::int64_t> ended;
     std::optional<std::int64_t> recovered;
+    // Which of the session's clears the server has as undone (Ctrl+Z), as undoState()
+    // writes it; unknown until sent by this run.
+    std::optional<std::string> undoSent;
 };
 
 struct SessionRow {
@@ -153,7 +156,17 @@ struct Pending {
     std::int64_t maxSeq = 0;
     std::int64_t maxClear = 0;
     bool rowChanged = false;
+    // A clear the server has was undone or redone since: every clear goes again.
+    bool undoChanged = false;
+    std::string undoState;
 };
+
+// The session's clears and which are undone, "rowid:undone_order," each (the order empty
+// for a clear in force): what the server must agree with. A clear is undone or redone
+// only while its session runs, so a session is one short string of a few clicks.
+constexpr const char* kUndoStateSql =
+    "SELECT coalesce(group_concat(rowid || ':' || coalesce(undone_order, ''), ','), '') "
+    "FROM (SELECT rowid, undone_order FROM clears WHERE session = ?1 ORDER BY rowid)";
 
 }  // namespace
 
@@ -315,8 +328,9 @@ bool Worker::scan() {
                   "port, device FROM sessions WHERE id >= ?1 ORDER BY id");
     Stmt maxSeq(db_, "SELECT coalesce(max(seq), 0) FROM readings WHERE session = ?1");
     Stmt maxClear(db_, "SELECT coalesce(max(rowid), 0) FROM clears WHERE session = ?1");
+    Stmt undoState(db_, kUndoStateSql);
     Stmt firstPending(db_, "SELECT utc_ms, utc_offset_min FROM readings WHERE session = ?1 AND seq > ?2 ORDER BY seq LIMIT 1");
-    bool ok = sessions && maxSeq && maxClear && firstPending;
+    bool ok = sessions && maxSeq && maxClear && undoState && firstPending;
     if (ok) {
         sqlite3_bind_int64(sessions.s, 1, firstOpen_);
         std::optional<std::int64_t> lowestOpen;
@@ -339,9 +353,18 @@ bool Worker::scan() {
                 sqlite3_bind_int64(stmt, 1, r.id);
                 if (sqlite3_step(stmt) == SQLITE_ROW) *out = sqlite3_column_int64(stmt, 0);
             }
+            sqlite3_reset(undoState.s);
+            sqlite3_bind_int64(undoState.s, 1, r.id);
+            if (sqlite3_step(undoState.s) == SQLITE_ROW) p.undoState = textAt(undoState.s, 0);
             const Progress& done = progress_[r.id];
             p.rowChanged = !done.rowSent || done.ended != r.ended || done.recovered != r.recovered;
-            const bool work = p.rowChanged || done.seq < p.maxSeq || done.clear < p.maxClear;
+            // Not known from an earlier run: a session whose end the server has was
+            // brought up to date with it (the batch that sent the end sent the clears'
+            // state too), and nothing can be undone after the end.
+            const bool settled = done.rowSent && ((r.ended && done.ended == r.ended) ||
+                                                  (r.recovered && done.recovered == r.recovered));
+            p.undoChanged = done.clear > 0 && (done.undoSent ? *done.undoSent != p.undoState : !settled);
+            const bool work = p.rowChanged || done.seq < p.maxSeq || done.clear < p.maxClear || p.undoChanged;
             if (!work && (r.ended || r.recovered)) {
                 done_.insert(r.id);  // nothing more can come to an ended session
                 continue;
@@ -415,7 +438,7 @@ bool Worker::forwardOne(const Pending& p) {
     Stmt rows(db_,
               "SELECT seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, verdict, "
               "unit_serial FROM readings WHERE session = ?1 AND seq > ?2 ORDER BY seq LIMIT ?3");
-    Stmt clears(db_, "SELECT rowid, channel, utc_ms, last_seq FROM clears WHERE session = ?1 AND rowid > ?2 ORDER BY rowid");
+    Stmt clears(db_, "SELECT rowid, channel, utc_ms, last_seq, undone_order FROM clears WHERE session = ?1 ORDER BY rowid");
     if (!rows || !clears) {
         failed(CentralFault::LocalRecord, sqlite3_errmsg(db_));
         return false;
@@ -461,18 +484,36 @@ bool Worker::forwardOne(const Pending& p) {
     }
     struct Clear {
         std::string id, channel, utcMs, lastSeq;
+        std::optional<std::string> undone;
     };
     std::vector<Clear> clearRows;
     std::int64_t lastClear = next.clear;
+    std::string undoState;  // as kUndoStateSql writes it
+    bool allClears = true;  // every clear of the session goes in this batch or is there
+    bool resend = p.undoChanged;
     if (rc == SQLITE_DONE) {
-        sqlite3_bind_int64(clears.s, 1, r.id);
-        sqlite3_bind_int64(clears.s, 2, next.clear);
-        // A clear goes with the batch holding the readings before it, never ahead of them.
-        while ((rc = sqlite3_step(clears.s)) == SQLITE_ROW && sqlite3_column_int64(clears.s, 3) <= lastSeq) {
-            clearRows.push_back({textAt(clears.s, 0), textAt(clears.s, 1), textAt(clears.s, 2), textAt(clears.s, 3)});
-            lastClear = sqlite3_column_int64(clears.s, 0);
+        // In this read's own snapshot: an undo since the scan is sent now, not lost.
+        Stmt now(db_, kUndoStateSql);
+        if (now) {
+            sqlite3_bind_int64(now.s, 1, r.id);
+            if (sqlite3_step(now.s) == SQLITE_ROW && next.undoSent) resend = *next.undoSent != textAt(now.s, 0);
         }
-        if (rc == SQLITE_ROW) rc = SQLITE_DONE;
+        sqlite3_bind_int64(clears.s, 1, r.id);
+        while ((rc = sqlite3_step(clears.s)) == SQLITE_ROW) {
+            const std::int64_t id = sqlite3_column_int64(clears.s, 0);
+            std::optional<std::string> undone;
+            if (sqlite3_column_type(clears.s, 4) != SQLITE_NULL) undone = textAt(clears.s, 4);
+            undoState += (undoState.empty() ? "" : ",") + std::to_string(id) + ":" + undone.value_or("");
+            const bool there = id <= next.clear;
+            // A clear goes with the batch holding the readings before it, never ahead of them.
+            if (!there && (!allClears || sqlite3_column_int64(clears.s, 3) > lastSeq)) {
+                allClears = false;
+                continue;
+            }
+            if (there && !resend) continue;
+            clearRows.push_back({textAt(clears.s, 0), textAt(clears.s, 1), textAt(clears.s, 2), textAt(clears.s, 3), undone});
+            lastClear = std::max(lastClear, id);
+        }
     }
     const bool readOk = rc == SQLITE_DONE;
     if (!readOk) failed(CentralFault::LocalRecord, sqlite3_errmsg(db_));
@@ -515,7 +556,7 @@ bool Worker::forwardOne(const Pending& p) {
     }
     next.seq = lastSeq;
     if (!clearRows.empty()) {
-        std::string sql = "INSERT INTO clears(bench, session, clear_id, channel, utc_ms, last_seq) VALUES";
+        std::string sql = "INSERT INTO clears(bench, session, clear_id, channel, utc_ms, last_seq, undone_order) VALUES";
         const std::string session = std::to_string(r.id);
         std::vector<const char*> params{bench.c_str(), session.c_str()};
         int n = 3;
@@ -526,12 +567,16 @@ bool Worker::forwardOne(const Pending& p) {
                 sql += ",$" + std::to_string(n++);
                 params.push_back(v->c_str());
             }
+            sql += ",$" + std::to_string(n++);
+            params.push_back(c.undone ? c.undone->c_str() : nullptr);
             sql += ")";
         }
-        sql += " ON CONFLICT (bench, session, clear_id) DO NOTHING";
+        // A clear the server has takes the bench's word on whether it is undone.
+        sql += " ON CONFLICT (bench, session, clear_id) DO UPDATE SET undone_order = EXCLUDED.undone_order";
         if (!link_.run(sql, params, t)) return false;
         next.clear = lastClear;
     }
+    if (allClears) next.undoSent = undoState;
     if (!link_.run("COMMIT", {}, t)) return false;
     // Confirmed: only now does the position move, here and in the record.
     progress_[r.id] = next;

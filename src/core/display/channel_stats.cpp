@@ -55,6 +55,23 @@ void ChannelStats::add(double value, Verdict verdict) {
     }
 }
 
+void ChannelStats::merge(const ChannelStats& other) {
+    if (other.count_ == 0) return;
+    if (count_ == 0) {
+        *this = other;
+        return;
+    }
+    const double n = static_cast<double>(count_ + other.count_);
+    const double delta = other.mean_ - mean_;
+    mean_ += delta * static_cast<double>(other.count_) / n;
+    squaredDeviations_ += other.squaredDeviations_ +
+                          delta * delta * static_cast<double>(count_) * static_cast<double>(other.count_) / n;
+    min_ = std::min(min_, other.min_);
+    max_ = std::max(max_, other.max_);
+    count_ += other.count_;
+    fails_ += other.fails_;
+}
+
 std::optional<double> ChannelStats::standardDeviation() const {
     if (count_ < 2) return std::nullopt;
     return std::sqrt(squaredDeviations_ / static_cast<double>(count_ - 1));

@@ -22,6 +22,9 @@ class ChannelStats {
 public:
     void add(double value, Verdict verdict);
     void reset() { *this = ChannelStats{}; }
+    // Adds the readings other counted, as if each had been added here (Chan's pairwise
+    // update of the mean and squared deviations).
+    void merge(const ChannelStats& other);
 
     std::uint64_t count() const { return count_; }
     std::uint64_t passCount() const { return count_ - fails_; }

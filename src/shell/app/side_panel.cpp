@@ -144,6 +144,7 @@ SidePanel::~SidePanel() {
 
 void SidePanel::readingJudged(const JudgedReading& judged) {
     stats_[judged.channel].add(judged.value, judged.verdict);
+    stretches_[judged.channel].stretch.back().add(judged.value, judged.verdict);
     dirtyRows_ |= 1u << (judged.channel - 1);
     plot_->append(judged.channel, judged.value);
     if (!judged.unitSerial.empty()) {
@@ -153,7 +154,39 @@ void SidePanel::readingJudged(const JudgedReading& judged) {
 }
 
 void SidePanel::channelCleared(int k) {
+    Stretches& s = stretches_[k];
+    s.stretch.emplace_back();
+    s.inForce.push_back(true);
+    // A new clear is a new edit in the box: what was undone before it cannot be redone.
+    s.undone.clear();
+    showStretches(k);
+}
+
+void SidePanel::clearUndone(int k, bool undone) {
+    Stretches& s = stretches_[k];
+    if (undone) {
+        // The box undoes its latest clear still in force; one from before the last mode
+        // change is not counted here (the table starts at the mode change).
+        for (std::size_t i = s.inForce.size(); i-- > 1;) {
+            if (!s.inForce[i]) continue;
+            s.inForce[i] = false;
+            s.undone.push_back(i);
+            break;
+        }
+    } else if (!s.undone.empty()) {
+        s.inForce[s.undone.back()] = true;
+        s.undone.pop_back();
+    }
+    showStretches(k);
+}
+
+void SidePanel::showStretches(int k) {
+    const Stretches& s = stretches_[k];
+    std::size_t from = s.inForce.size();
+    while (from > 0 && !s.inForce[from - 1]) --from;
+    // from - 1 is the latest clear in force; the table counts the stretches after it.
     stats_[k].reset();
+    for (std::size_t i = from == 0 ? 0 : from - 1; i < s.stretch.size(); ++i) stats_[k].merge(s.stretch[i]);
     dirtyRows_ |= 1u << (k - 1);
 }
 
@@ -161,6 +194,7 @@ void SidePanel::modeChanged(MeasureMode mode) {
     if (mode == mode_) return;
     mode_ = mode;
     for (ChannelStats& st : stats_) st.reset();
+    for (Stretches& s : stretches_) s = Stretches{};
     dirtyRows_ = (1u << kChannelCount) - 1;
     dirtyUnits_ = (1u << kChannelCount) - 1;
     plot_->startSegment(modeUnit(mode_));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "core/acquisition/channels.h"
 #include "core/acquisition/measure_mode.h"
@@ -54,6 +55,9 @@ public:
     void readingJudged(const JudgedReading& judged) override;
     // The channel's log was cleared: its statistics start again.
     void channelCleared(int k) override;
+    // The clear was undone (its readings count again, as its box shows them again) or
+    // redone.
+    void clearUndone(int k, bool undone) override;
     // A different mode is another unit: statistics and trend start again in it.
     void modeChanged(MeasureMode mode) override;
     void refreshStatus();
@@ -90,7 +94,16 @@ private:
     const PortSupervisor& supervisor_;
     const DeviceWatch& devices_;
     MeasureMode mode_;
-    PerChannel<ChannelStats> stats_;
+    PerChannel<ChannelStats> stats_;  // what the table shows
+    // The readings between one clear and the next, since the last mode change: the box
+    // can bring back what a clear took away (Ctrl+Z) and take it away again.
+    struct Stretches {
+        std::vector<ChannelStats> stretch{1};  // stretch i follows clear i (0: none)
+        std::vector<bool> inForce{false};      // of clear i; stretch 0 has no clear
+        std::vector<std::size_t> undone;       // undone clears, the latest last
+    };
+    PerChannel<Stretches> stretches_;
+    void showStretches(int k);
     std::uint64_t droppedLogged_ = 0;
     unsigned dirtyRows_ = 0;  // bit k-1 for channel k
     unsigned dirtyUnits_ = 0;  // as dirtyRows_, for the unit line beside the serial field

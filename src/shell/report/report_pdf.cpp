@@ -59,6 +59,17 @@ QString modeName(MeasureMode mode) {
     return {};
 }
 
+// The unit of measure as a reader of the report names it: the window's "S" alone does not
+// say per day or per month.
+QString unitName(MeasureMode mode) {
+    switch (mode) {
+    case MeasureMode::Ppm: return QStringLiteral("PPM");
+    case MeasureMode::SecondsPerDay: return QStringLiteral("秒/天");
+    case MeasureMode::SecondsPerMonth: return QStringLiteral("秒/月");
+    }
+    return {};
+}
+
 QString channelName(int channel) {
     return channel == 0 ? QStringLiteral("全部通道") : QStringLiteral("通道%1").arg(channel);
 }
@@ -110,14 +121,28 @@ private:
         p_.drawText(QRectF(left_, y, right_ - left_, pt(20)), Qt::AlignRight | Qt::AlignVCenter,
                     QStringLiteral("第 %1 页").arg(page_));
         y += pt(22);
-        p_.drawText(QRectF(left_, y, right_ - left_, pt(12)), Qt::AlignLeft | Qt::AlignVCenter, scopeLine());
-        y += pt(13);
-        p_.drawText(QRectF(left_, y, right_ - left_, pt(12)), Qt::AlignLeft | Qt::AlignVCenter, readingsLine());
-        y += pt(14);
+        y += headerLine(y, scopeLine());
+        y += headerLine(y, readingsLine());
+        y += pt(2);
         p_.setPen(QPen(Qt::black, pt(0.8)));
         p_.drawLine(QPointF(left_, y), QPointF(right_, y));
         y_ = y + mm(3);
         bottom_ = height_ - mm(14);
+    }
+
+    // A header line, wrapped within the margins: a long device path (/dev/serial/by-id/…)
+    // or host name goes on to the next line instead of off the page. Returns its height.
+    double headerLine(double y, const QString& words) {
+        const QRectF room(left_, y, right_ - left_, height_);
+        int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+        // A name without a place to break is broken anywhere rather than run past the margin.
+        if (p_.boundingRect(room, flags, words).width() > room.width())
+            flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere;
+        QRectF used;
+        p_.drawText(room, flags, words, &used);
+        out_.header.push_back({page_, QRectF(used.x() / width_, used.y() / height_, used.width() / width_,
+                                             used.height() / height_)});
+        return std::max(used.height(), static_cast<double>(pt(12))) + pt(1);
     }
 
     void newPage() {
@@ -172,7 +197,7 @@ private:
     }
 
     void groupHeading(const ReportGroup& g) {
-        const QString unit = text(modeUnit(g.mode));
+        const QString unit = unitName(g.mode);
         line(QStringLiteral("档位 %1，上下限 ±%2 %3").arg(modeName(g.mode), text(g.limitText), unit), 12, true);
         const ReportChannel& t = g.total();
         line(QStringLiteral("%1 件，合格 %2 件，不合格 %3 件，按件合格率 %4（每件取其最后一个读数的判定与数值）")
@@ -241,7 +266,7 @@ private:
 
     void summaryTable(const ReportGroup& g) {
         const int d = reportDecimals(g.mode);
-        const QString unit = text(modeUnit(g.mode));
+        const QString unit = unitName(g.mode);
         line(QStringLiteral("过程能力（按件）"), 10, true);
         Table cap;
         cap.headers = {QStringLiteral("通道"), QStringLiteral("件数 n"), QStringLiteral("均值 (%1)").arg(unit),
@@ -305,7 +330,7 @@ private:
         const QRectF individuals(left_, y_, split - left_ - mm(3), chartH);
         const QRectF ranges(left_, y_ + chartH + gap, split - left_ - mm(3), rangeH);
         const QRectF histogramArea(split, y_, right_ - split, chartH + gap + rangeH);
-        const QString unit = text(modeUnit(g.mode));
+        const QString unit = unitName(g.mode);
         if (c.chart) {
             seriesChart(individuals, c.unitResults, c.chart->centre, c.chart->lower, c.chart->upper,
                         QStringLiteral("单值图 (%1)，各件结果").arg(unit), d + 3);

@@ -37,6 +37,7 @@ struct ReportPdfResult {
     int pages = 0;
     std::vector<ReportArea> areas;
     std::vector<ReportLabel> labels;
+    std::vector<ReportLabel> header;  // the header's lines under the title, on every page
 };
 
 // Renders report (report.ok must hold) and writes it to output atomically ("-" is standard
