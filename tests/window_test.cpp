@@ -276,3 +276,34 @@ TEST(LiveDisplay, FirstLogBoxLimitsOnlyWhatTheUserTypes) {
     rig.frame(1, 1, 100);
     EXPECT_TRUE(first->text().endsWith(" 10:4:33...+0.5 S !!!\r\n"));
 }
+
+// A limit the judgement cannot take as written is told in the status line while it stands
+// in the box, with what it is judged as, and the note goes when the text is plain again.
+TEST(LiveDisplay, ALimitBeyondTheJudgementsRangeIsToldInTheStatusLine) {
+    AppRig rig;
+    rig.app->windowCreated();
+    const auto status = [&] { return rig.app->sidePanel().statusLine()->text(); };
+    struct Case {
+        const char* limit;
+        const char* told;  // empty: nothing told
+    };
+    const Case cases[] = {
+        {"1e30", "只能按 1 判定"},
+        {"inf", "只能按 0 判定"},
+        {"nan", "只能按 0 判定"},
+        {"99999999999999999999999999999999999999999", "所有读数都会判为合格"},
+        {"1.7", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        rig.window->limitBox()->setText(QString::fromUtf8(c.limit));
+        if (*c.told)
+            EXPECT_TRUE(status().contains(QString::fromUtf8(c.told))) << c.limit << ": " << status().toStdString();
+        else
+            EXPECT_FALSE(status().contains(QStringLiteral("上下限“"))) << c.limit << ": " << status().toStdString();
+    }
+    // Judged as the note says: 1e30 reads as 1, so 1.5 s/day fails.
+    rig.window->limitBox()->setText(QStringLiteral("1e30"));
+    rig.frame(2, 1, 284);  // 284 counts: 1.49... s/day, shown +1.4 or +1.5
+    EXPECT_EQ(rig.ch(2).verdictLabel->text(), "FAIL");
+}

@@ -22,6 +22,7 @@
 
 #include "core/acquisition/port_binding.h"
 #include "core/acquisition/port_names.h"
+#include "core/display/verdict.h"
 #include "core/record/record_export.h"
 #include "core/report/shift_report.h"
 #include "shell/app/display_setup.h"
@@ -188,7 +189,11 @@ void ClockTestApp::connectModeControls() {
 
 void ClockTestApp::connectSettings() {
     connect(window_.limitBox(), &QLineEdit::textChanged, this,
-            [this](const QString& text) { pipeline_->setLimit(text.toStdString()); });
+            [this](const QString& text) {
+                pipeline_->setLimit(text.toStdString());
+                // "1e30" is judged as 1: say so while it is typed, not in a box that takes the focus.
+                side_->refreshStatus();
+            });
     connect(window_.settingsSaveButton(), &QPushButton::clicked, this, [this] {
         const SaveResult result = store_->saveSettings();
         const std::vector<std::string> notices = saveNotices(result, currentMode(settings_->radios()));
@@ -242,6 +247,7 @@ void ClockTestApp::connectBanner() {
 void ClockTestApp::connectRecord() {
     side_->setRecordStatus([this] { return recordStatusLine(); });
     side_->setCentralStatus([this] { return centralStatusLine(); });
+    side_->setLimitStatus([this] { return limitTextNote(window_.limitBox()->text().toStdString()); });
     chain_.setOnSync([this] {
         if (central_) central_->saveProgress();
     });

@@ -253,6 +253,8 @@ void SidePanel::refreshStatus() {
     std::string text = linkStatusText(s);
     if (recordStatus_) text += "\n" + recordStatus_();
     if (centralStatus_) text += "\n" + centralStatus_();
+    if (limitStatus_)
+        if (const std::string note = limitStatus_(); !note.empty()) text += "\n" + note;
     status_->setText(fromUtf8(text));
     // The whole text also where a long line cut at the label's foot can still be read.
     status_->setToolTip(status_->text());

@@ -66,6 +66,8 @@ public:
     void setRecordStatus(std::function<std::string()> status) { recordStatus_ = std::move(status); }
     // The line under the record's: forwarding to the central server. Asked for likewise.
     void setCentralStatus(std::function<std::string()> status) { centralStatus_ = std::move(status); }
+    // What the judgement makes of a limit text that is not a plain number (empty when it is).
+    void setLimitStatus(std::function<std::string()> status) { limitStatus_ = std::move(status); }
     // Lists the devices present again, keeping the selected one selected.
     void showDevices();
     // The device selected in the list; nullptr when none is.
@@ -119,6 +121,7 @@ private:
     SerialFields* serials_ = nullptr;
     std::function<std::string()> recordStatus_;
     std::function<std::string()> centralStatus_;
+    std::function<std::string()> limitStatus_;
     QListWidget* deviceList_ = nullptr;
     QPushButton* bindButton_ = nullptr;
     Timer& refreshTimer_;
