@@ -204,7 +204,7 @@ void ClockTestApp::connectChannels() {
             LogExporter::clear(*box);
             pipeline_->clearChannel(k);
         });
-        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, box] { exporter_.save(*box); });
+        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, k, box] { exporter_.save(k, *box); });
         connect(box, &LogBox::messageForUser, this, [this](const QString& message) {
             if (services_.showMessage) services_.showMessage(message);
         });
