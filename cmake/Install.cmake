@@ -91,7 +91,8 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/data/udev/70-clocktest-serial.rules DE
 # without it the Chinese captions and the GBK log text show as boxes. Nor is Qt's Wayland
 # platform plugin, which Qt loads at run time: without it the window cannot open in a
 # Wayland session that has no X server beside it. Nor are Qt's own Chinese texts (the
-# file dialog, standard buttons, context menus), which come as translation files.
+# file dialog, standard buttons, context menus), which come as translation files, nor the
+# condensed face the logs' digits are drawn in when the window is drawn smaller.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME clocktest)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -105,7 +106,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming, qt6-wayland, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming, fonts-dejavu-extra, qt6-wayland, qt6-translations-l10n")
 if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "clocktest developers <clocktest@localhost>")
 endif()

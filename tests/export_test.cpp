@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "core/text/gbk.h"
 #include "support/app_rig.h"
 #include "support/stuck_writer_rescue.h"
 
@@ -116,7 +117,7 @@ TEST(LogExport, EachChannelsDialogOffersThatChannelsFile) {
                                     : rig.file(s.offered);
         ASSERT_FALSE(rig.dialogShownWith.isEmpty());
         EXPECT_EQ(rig.dialogShownWith.constLast(), offered) << "channel " << s.channel;
-        EXPECT_EQ(QString::fromLatin1(readBytes(rig.file(s.answer))), rig.log(s.channel));
+        EXPECT_EQ(readBytes(rig.file(s.answer)), QByteArray::fromStdString(utf8ToGbk(rig.log(s.channel).toStdString())));
     }
     EXPECT_TRUE(rig.messages.isEmpty());
 }

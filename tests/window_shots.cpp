@@ -19,6 +19,7 @@
 
 #include "core/acquisition/measure_mode.h"
 #include "shell/app/display_setup.h"
+#include "shell/app/save_question.h"
 #include "shell/app/side_panel.h"
 #include "support/app_rig.h"
 
@@ -69,13 +70,13 @@ int main(int argc, char** argv) {
     rig.window->show();
     save(*rig.window, QStringLiteral("%1/window-%2.png").arg(dir, tag));
 
-    // The save dialog as channel 2's save button opens it (main.cpp's, on the same folder).
-    QFileDialog dialog(rig.window.get(), QString(), QString::fromStdString(rig.path().string()));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters({QCoreApplication::translate("clocktest::main", "文本文件 (*.txt)"),
-                           QCoreApplication::translate("clocktest::main", "所有文件 (*)")});
-    dialog.selectFile(rig.app->exporter().suggestedName(2));
+    // The save dialog as channel 2's save button opens it, in the rig's folder.
+    SaveQuestion question{QStringLiteral("通用对话框1"), QStringLiteral("txt"),
+                          {QCoreApplication::translate("clocktest::main", "文本文件 (*.txt)"),
+                           QCoreApplication::translate("clocktest::main", "所有文件 (*)")}};
+    question.lastDirectory = QString::fromStdString(rig.path().string());
+    QFileDialog dialog(rig.window.get());
+    question.setUp(dialog, rig.app->exporter().suggestedName(2));
     dialog.show();
     save(dialog, QStringLiteral("%1/save-dialog-%2.png").arg(dir, tag));
     dialog.hide();

@@ -146,19 +146,19 @@
     </message>
     <message>
         <source>不认识的选项“%1”</source>
-        <translation>unknown option '%1'</translation>
+        <translation>unknown option &apos;%1&apos;</translation>
     </message>
     <message>
         <source>多余的参数“%1”：窗口程序不读文件名</source>
-        <translation>unexpected argument '%1': the window program takes no file names</translation>
+        <translation>unexpected argument &apos;%1&apos;: the window program takes no file names</translation>
     </message>
     <message>
         <source>--language 只能是 zh（中文）或 en（English），不是“%1”</source>
-        <translation>--language must be zh (Chinese) or en (English), not '%1'</translation>
+        <translation>--language must be zh (Chinese) or en (English), not &apos;%1&apos;</translation>
     </message>
     <message>
         <source>--scale 只能是 auto、0 或 0.5 到 4 之间的数，不是“%1”</source>
-        <translation>--scale must be auto, 0 or a number from 0.5 to 4, not '%1'</translation>
+        <translation>--scale must be auto, 0 or a number from 0.5 to 4, not &apos;%1&apos;</translation>
     </message>
 </context>
 <context>
@@ -257,20 +257,20 @@
 
 With --headless, no window: reads the serial port, judges and records as the window
 does, and writes each reading as a CSV row on standard output (the columns of the
-record's CSV export, the first line their names), messages on standard error. Ends
+record&apos;s CSV export, the first line their names), messages on standard error. Ends
 the session and exits with 0 on SIGINT, SIGTERM or SIGHUP.
 
-  --port COMn      open COM1 ... COM6 (default COM3), as the window's port list:
+  --port COMn      open COM1 ... COM6 (default COM3), as the window&apos;s port list:
                    the COMn link in the working directory, else /dev/ttyS(n-1)
   --device PATH    open this device instead, e.g. /dev/ttyUSB0
   --mode MODE      ppm, sd (S/D, the default) or sm (S/M)
-  --limit LIMIT    the limit to judge against; without it, the mode's limit file
+  --limit LIMIT    the limit to judge against; without it, the mode&apos;s limit file
                    in the working directory (sx00.edb, sx01.edb, sx02.edb), as the
                    window reads it at start
   --wait           do not give up when the port does not open at start: wait for
                    it as the window does
   --language zh|en the language of the messages on standard error; without it the
-                   settings file's, and it is not kept there
+                   settings file&apos;s, and it is not kept there
 
 Exit status with --headless: 0 normal end; 1 the port did not open at start
 (without --wait) or standard output failed; 2 for a wrong command line.
@@ -282,7 +282,7 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
     </message>
     <message>
         <source>--port 要写 COM1 到 COM6，不是“%1”</source>
-        <translation>--port must be COM1 to COM6, not '%1'</translation>
+        <translation>--port must be COM1 to COM6, not &apos;%1&apos;</translation>
     </message>
     <message>
         <source>--device 后面的设备路径是空的</source>
@@ -290,7 +290,7 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
     </message>
     <message>
         <source>--mode 要写 ppm、sd 或 sm，不是“%1”</source>
-        <translation>--mode must be ppm, sd or sm, not '%1'</translation>
+        <translation>--mode must be ppm, sd or sm, not &apos;%1&apos;</translation>
     </message>
     <message>
         <source>--limit 最多 %1 个字符</source>
@@ -298,7 +298,7 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
     </message>
     <message>
         <source>不认识的选项“%1”</source>
-        <translation>unknown option '%1'</translation>
+        <translation>unknown option &apos;%1&apos;</translation>
     </message>
     <message>
         <source>--port 和 --device 只能选一个</source>
@@ -891,6 +891,17 @@ The log is still in the window; save it somewhere else.</translation>
     </message>
 </context>
 <context>
+    <name>clocktest::SaveQuestion</name>
+    <message>
+        <source>文件夹</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+</context>
+<context>
     <name>clocktest::SerialFields</name>
     <message>
         <source>通道%1</source>
@@ -1082,14 +1093,6 @@ The value in the box is still used to judge; click Save to try again.</translati
 For example CK[0-9]{8} is CK followed by 8 digits.</translation>
     </message>
     <message>
-        <source>文件夹</source>
-        <translation>Folder</translation>
-    </message>
-    <message>
-        <source>文件</source>
-        <translation>File</translation>
-    </message>
-    <message>
         <source>用法：clocktest [--language zh|en] [--scale auto|倍数] [Qt 的选项]
 
 多通道石英钟测试仪的电脑端程序：从串口读测试仪送来的各通道读数，以大字显示 PPM、
@@ -1108,20 +1111,20 @@ For example CK[0-9]{8} is CK followed by 8 digits.</translation>
 </source>
         <translation>Usage: clocktest [--language zh|en] [--scale auto|FACTOR] [Qt options]
 
-PC side of a multi-channel quartz clock tester: reads each channel's readings from
+PC side of a multi-channel quartz clock tester: reads each channel&apos;s readings from
 the test unit on the serial port, shows the deviation in PPM, seconds per day or
 seconds per month in large digits, judges each PASS or FAIL against the limit, keeps
 a log per channel, and records every reading in the record file
 clocktest-records.sqlite in the working directory.
 
-  --language zh|en   the window's language: zh Chinese (the default) or en English
+  --language zh|en   the window&apos;s language: zh Chinese (the default) or en English
   --scale auto|FACTOR
-                     the window's size: auto or 0 fits the screen (the default), or
+                     the window&apos;s size: auto or 0 fits the screen (the default), or
                      a factor from 0.5 to 4. Both are kept in the settings file
                      ~/.config/clocktest/clocktest.conf for the next start
   -h, --help         print this text and exit
   --version          print the version and exit
-  Qt's own options (such as -platform xcb, -style fusion) are passed to Qt.
+  Qt&apos;s own options (such as -platform xcb, -style fusion) are passed to Qt.
 
 Exit status: 0 when the window was closed normally; 2 for a wrong command line.
 
@@ -1133,7 +1136,7 @@ Exit status: 0 when the window was closed normally; 2 for a wrong command line.
     </message>
     <message>
         <source>找不到 Qt 自带的中文翻译（Debian 软件包 qt6-translations-l10n），对话框里的按钮和菜单会是英文</source>
-        <translation>Qt's own Chinese translation is missing (Debian package qt6-translations-l10n): the dialogs' buttons and menus will be in English</translation>
+        <translation>Qt&apos;s own Chinese translation is missing (Debian package qt6-translations-l10n): the dialogs&apos; buttons and menus will be in English</translation>
     </message>
 </context>
 </TS>

@@ -29,54 +29,10 @@
 #include "shell/app/clock_test_app.h"
 #include "shell/app/display_setup.h"
 #include "shell/app/headless.h"
+#include "shell/app/save_question.h"
 #include "shell/app/termination_signals.h"
 
 namespace {
-
-// Icons and types from the name alone. The stock provider opens each listed file to guess
-// its type, and opening and closing the record's -shm file drops this process's POSIX
-// locks on it (closing any descriptor of a file does): another program that then reads
-// the record takes the file for unused and truncates it under the writer, which dies of
-// SIGBUS at its next commit.
-class NameOnlyIcons final : public QAbstractFileIconProvider {
-public:
-    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
-    QIcon icon(const QFileInfo& info) const override {
-        return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
-    }
-    QString type(const QFileInfo& info) const override {
-        return info.isDir() ? QCoreApplication::translate("clocktest::main", "文件夹")
-                            : QCoreApplication::translate("clocktest::main", "文件");
-    }
-};
-
-// A save dialog that exists only while it asks. One kept for the program's life would list
-// the working directory all along and read it again at every write to the record.
-struct SaveQuestion {
-    QString objectName;
-    QString suffix;
-    QStringList filters;
-    std::function<void(QFileDialog&)> prepare = {};
-    QString lastDirectory = {};  // where the last save went: the next starts there
-
-    QString ask(QWidget* parent, const QString& suggested) {
-        static NameOnlyIcons icons;
-        // Made on a directory with nothing of ours in it, so that nothing is listed before
-        // the icons are the name-only ones.
-        QFileDialog dialog(parent, QString(), QStringLiteral("/"));
-        dialog.setIconProvider(&icons);
-        dialog.setObjectName(objectName);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(suffix);
-        dialog.setNameFilters(filters);
-        if (prepare) prepare(dialog);
-        dialog.setDirectory(lastDirectory.isEmpty() ? QDir::currentPath() : lastDirectory);
-        if (!suggested.isEmpty()) dialog.selectFile(suggested);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-        lastDirectory = dialog.directory().absolutePath();
-        return dialog.selectedFiles().constFirst();
-    }
-};
 
 // The program's folder as the bytes the file system holds (any encoding), read from the
 // kernel; Qt's own answer is a QString that cannot hold a name that is not UTF-8.
@@ -169,11 +125,11 @@ int main(int argc, char** argv) {
     clocktest::QtTimerFactory timers(&window);
     clocktest::SystemWallClock wallClock;
 
-    SaveQuestion saveLog{QStringLiteral("通用对话框1"), QStringLiteral("txt"),
+    clocktest::SaveQuestion saveLog{QStringLiteral("通用对话框1"), QStringLiteral("txt"),
                          {QCoreApplication::translate("clocktest::main", "文本文件 (*.txt)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")}};
-    SaveQuestion saveExport{QStringLiteral("导出对话框"), QStringLiteral("csv"),
+    clocktest::SaveQuestion saveExport{QStringLiteral("导出对话框"), QStringLiteral("csv"),
                             {QCoreApplication::translate("clocktest::main", "CSV 表格 (*.csv)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")}};
-    SaveQuestion saveReport{QStringLiteral("报告对话框"), QStringLiteral("pdf"),
+    clocktest::SaveQuestion saveReport{QStringLiteral("报告对话框"), QStringLiteral("pdf"),
                             {QCoreApplication::translate("clocktest::main", "班次报告 PDF (*.pdf)"), QCoreApplication::translate("clocktest::main", "各件结果 CSV 表格 (*.csv)")}};
     // The suffix follows the type chosen, so the name decides what is written.
     saveReport.prepare = [](QFileDialog& dialog) {

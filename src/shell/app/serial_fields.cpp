@@ -2,6 +2,7 @@
 #include "shell/app/serial_fields.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -110,7 +111,10 @@ void SerialFields::setNote(int k, const QString& text, const QColor& colour) {
     QPalette p = n->palette();
     p.setColor(QPalette::WindowText, colour);
     n->setPalette(p);
-    n->setText(text);
+    // A long pattern or reason is cut in its middle, so the note's end (what to do) stays
+    // in sight; the tool tip holds it whole.
+    const int room = n->contentsRect().width() - 2 * n->margin();
+    n->setText(room > 0 ? QFontMetrics(n->font()).elidedText(text, Qt::ElideMiddle, room) : text);
     n->setToolTip(text);
 }
 
