@@ -263,3 +263,38 @@ TEST(CommandLine, ReadWithoutStartingAnything) {
     EXPECT_EQ(languageOnCommandLine({"--language=fr", "--language=zh"}), Language::Chinese);
     EXPECT_EQ(languageOnCommandLine({"--language"}), std::nullopt);
 }
+
+// Each program's manual page, made from its --help at build time, names every option the
+// program's help does.
+TEST(CommandLine, ManualPagesNameEveryOption) {
+#ifndef MAN_DIR
+    GTEST_SKIP() << "built without help2man: no manual pages";
+#else
+    struct Page {
+        const char* program;
+        const char* file;
+        std::vector<std::string> args;
+    };
+    const Page pages[] = {{PROGRAM_BINARY, "clocktest.1", {"--language=en", "--help"}},
+                          {SIM_BINARY, "clocktest-sim.1", {"--help"}},
+                          {EXPORT_BINARY, "clocktest-export.1", {"--help"}}};
+    TempDir dir("clocktest-man");
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.file);
+        std::string page = readFile(fs::path(MAN_DIR) / p.file);
+        ASSERT_FALSE(page.empty());
+        // roff writes a minus in an option as "\-".
+        for (std::size_t at = 0; (at = page.find("\\-", at)) != std::string::npos;) page.replace(at, 2, "-");
+        EXPECT_NE(page.find(".SH SYNOPSIS"), std::string::npos);
+        const Ran help = run(dir.path(), p.program, p.args);
+        ASSERT_EQ(help.status, 0);
+        std::size_t options = 0;
+        for (std::size_t at = 0; (at = help.out.find("  --", at)) != std::string::npos; ++options) {
+            at += 2;
+            const std::string option = help.out.substr(at, help.out.find_first_of(" =\n", at) - at);
+            EXPECT_NE(page.find(option), std::string::npos) << option;
+        }
+        EXPECT_GT(options, 2u);
+    }
+#endif
+}

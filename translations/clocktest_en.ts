@@ -235,9 +235,7 @@
 <context>
     <name>Headless</name>
     <message>
-        <source>       clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]
-
-带 --headless 时不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上
+        <source>带 --headless 时不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上
 写成一行 CSV（列与记录的 CSV 导出相同，第一行是列名），说明写在标准错误上。
 收到 SIGINT、SIGTERM 或 SIGHUP 时结束本次记录并以 0 退出。
 
@@ -253,9 +251,7 @@
 带 --headless 时的退出码：0 正常结束；1 串口在启动时打不开（没有 --wait）
 或标准输出写不进去；2 命令行有误。
 </source>
-        <translation>  or:  clocktest --headless [--port COMn | --device PATH] [--mode ppm|sd|sm] [--limit LIMIT] [--wait]
-
-With --headless, no window: reads the serial port, judges and records as the window
+        <translation>With --headless, no window: reads the serial port, judges and records as the window
 does, and writes each reading as a CSV row on standard output (the columns of the
 record&apos;s CSV export, the first line their names), messages on standard error. Ends
 the session and exits with 0 on SIGINT, SIGTERM or SIGHUP.
@@ -1094,6 +1090,7 @@ For example CK[0-9]{8} is CK followed by 8 digits.</translation>
     </message>
     <message>
         <source>用法：clocktest [--language zh|en] [--scale auto|倍数] [Qt 的选项]
+  或：clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]
 
 多通道石英钟测试仪的电脑端程序：从串口读测试仪送来的各通道读数，以大字显示 PPM、
 秒/天或秒/月的偏差，按上下限判为合格（PASS）或不合格（FAIL），每通道记日志，
@@ -1110,6 +1107,7 @@ For example CK[0-9]{8} is CK followed by 8 digits.</translation>
 
 </source>
         <translation>Usage: clocktest [--language zh|en] [--scale auto|FACTOR] [Qt options]
+  or:  clocktest --headless [--port COMn | --device PATH] [--mode ppm|sd|sm] [--limit LIMIT] [--wait]
 
 PC side of a multi-channel quartz clock tester: reads each channel&apos;s readings from
 the test unit on the serial port, shows the deviation in PPM, seconds per day or

@@ -31,12 +31,10 @@ namespace clocktest {
 
 namespace {
 
-// The second half of clocktest --help, after the window's lines: its first line goes on
-// from their usage line.
+// The second half of clocktest --help, after the window's lines (whose usage lines name
+// --headless's options).
 const char* const kUsage = QT_TRANSLATE_NOOP(
     "Headless",
-    "       clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]\n"
-    "\n"
     "带 --headless 时不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上\n"
     "写成一行 CSV（列与记录的 CSV 导出相同，第一行是列名），说明写在标准错误上。\n"
     "收到 SIGINT、SIGTERM 或 SIGHUP 时结束本次记录并以 0 退出。\n"
@@ -336,12 +334,6 @@ std::string recordLine(const RecordStore& record) {
 }
 
 }  // namespace
-
-bool headlessRequested(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--headless") return true;
-    return false;
-}
 
 std::string headlessUsage() { return translate("Headless", kUsage); }
 

@@ -7,9 +7,6 @@
 
 namespace clocktest {
 
-// The program was started as `clocktest --headless …`.
-bool headlessRequested(int argc, char** argv);
-
 // The recorder without a window: the port, decoding, verdict and record of the window,
 // each reading printed as a CSV row on standard output, diagnostics on standard error.
 // Builds no QGuiApplication, so it runs where there is no display. Returns the exit

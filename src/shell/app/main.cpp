@@ -47,6 +47,7 @@ std::filesystem::path programDirectory() {
 const char* const kUsage = QT_TRANSLATE_NOOP(
     "clocktest::main",
     "用法：clocktest [--language zh|en] [--scale auto|倍数] [Qt 的选项]\n"
+    "  或：clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]\n"
     "\n"
     "多通道石英钟测试仪的电脑端程序：从串口读测试仪送来的各通道读数，以大字显示 PPM、\n"
     "秒/天或秒/月的偏差，按上下限判为合格（PASS）或不合格（FAIL），每通道记日志，\n"
