@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <QKeyEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -201,4 +202,22 @@ TEST(SerialScan, ThePanelShowsTheCurrentUnitsResultsAsTheRecordHasThem) {
     rig.frame(2, 1, 30000);
     rig.clock.advance(SidePanel::kRefreshMs);
     EXPECT_TRUE(note(rig, 2)->text().endsWith(QStringLiteral("本件合格"))) << note(rig, 2)->text().toStdString();
+}
+
+// A pattern too long to tell beside the field is cut in its middle: the start (what is
+// wrong) and the end (what to do) stay in sight, inside the note; the tool tip holds it all.
+TEST(SerialScan, ALongPatternsRejectionIsCutInItsMiddleAndKeptWholeInTheToolTip) {
+    AppRig rig;
+    rig.start();
+    const QString pattern = QStringLiteral("(ALPHA|BRAVO|CHARLIE|DELTA|ECHO|FOXTROT|GOLF|HOTEL)-[0-9]{8}-[A-Z]{4}");
+    rig.app->sidePanel().serialFields().setPattern(*SerialPattern::make(pattern.toStdString()));
+    focusField(rig, 2);
+    scan(rig, QStringLiteral("nope"));
+    QLabel* n = note(rig, 2);
+    EXPECT_TRUE(n->toolTip().contains(pattern)) << n->toolTip().toStdString();
+    EXPECT_TRUE(n->toolTip().endsWith(QStringLiteral("请重扫"))) << n->toolTip().toStdString();
+    EXPECT_TRUE(n->text().startsWith(QStringLiteral("不符合序列号格式"))) << n->text().toStdString();
+    EXPECT_TRUE(n->text().endsWith(QStringLiteral("请重扫"))) << n->text().toStdString();
+    EXPECT_TRUE(n->text().contains(QChar(0x2026))) << n->text().toStdString();
+    EXPECT_LE(QFontMetricsF(n->font()).horizontalAdvance(n->text()), n->contentsRect().width() - 2 * n->margin());
 }

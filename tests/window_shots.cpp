@@ -9,6 +9,7 @@
 // scripts/screenshots runs it for each size and language on Qt's offscreen platform.
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "core/acquisition/measure_mode.h"
 #include "shell/app/display_setup.h"
 #include "shell/app/save_question.h"
+#include "shell/app/serial_fields.h"
 #include "shell/app/side_panel.h"
 #include "support/app_rig.h"
 
@@ -63,6 +65,14 @@ int main(int argc, char** argv) {
     // The widest value of S/M on channel 1, and a spread of passes and fails.
     for (int i = 0; i < 12; ++i)
         for (int k = kFirstChannel; k <= kLastChannel; ++k) rig.frame(k, (i + k) % 2, 120 * k + 37 * i);
+    // A serial taken on channel 1 and one refused on channel 2 (full-width, as a scanner
+    // typing through a Chinese input method sends it).
+    SerialFields& serials = rig.app->sidePanel().serialFields();
+    serials.field(1)->setText(QStringLiteral("SN20261214"));
+    emit serials.field(1)->returnPressed();
+    serials.field(2)->setText(QStringLiteral("ＳＮ１２３"));
+    emit serials.field(2)->returnPressed();
+    rig.frame(1, 1, 20);
     rig.frame(1, 0, 65535);
     rig.clock.advance(SidePanel::kStatusMs);
     rig.window->setLayoutScale(layoutScale(0, QGuiApplication::primaryScreen()->availableSize().width(),

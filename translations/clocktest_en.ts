@@ -916,10 +916,6 @@ The log is still in the window; save it somewhere else.</translation>
         <translation>Serial format: %1. Clear and press Enter when the channel has no unit.</translation>
     </message>
     <message>
-        <source>%1；本通道暂无序列号，请重新扫码</source>
-        <translation>%1; no serial, scan again</translation>
-    </message>
-    <message>
         <source>本通道没有序列号，读数不归入任何一件</source>
         <translation>No serial: readings go to no unit</translation>
     </message>
@@ -938,6 +934,10 @@ The log is still in the window; save it somewhere else.</translation>
     <message>
         <source>不合格</source>
         <translation>FAIL</translation>
+    </message>
+    <message>
+        <source>%1；本通道暂无序列号，请重扫</source>
+        <translation>%1; no serial, scan again</translation>
     </message>
 </context>
 <context>
