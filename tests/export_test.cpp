@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "core/text/gbk.h"
 #include "support/app_rig.h"
 #include "support/stuck_writer_rescue.h"
 
@@ -77,13 +78,47 @@ TEST(LogExport, CancelWritesOnlyTheFixedFileAndForgetsTheName) {
     ExportRig rig;
     rig.frame(2, 1, 100);
     rig.frame(3, 0, 300);
-    rig.dialogAnswers << rig.file("chosen.txt") << QString();
+    rig.dialogAnswers << rig.file("chosen.txt") << rig.file("three.txt") << QString();
     rig.clickSave(2);
+    rig.clickSave(3);
     rig.clickSave(3);  // cancelled
     EXPECT_EQ(QString::fromLatin1(readBytes(rig.file("chosen.txt"))), rig.log(2));
     EXPECT_EQ(QString::fromLatin1(readBytes(rig.fixed())), rig.log(3));
     rig.clickSave(3);
-    EXPECT_EQ(rig.dialogShownWith, (QStringList{QString(), rig.file("chosen.txt"), QString()}));
+    // After the cancel, channel 3 is offered its own name again, not the file it chose before.
+    EXPECT_EQ(rig.dialogShownWith, (QStringList{QStringLiteral("通道2日志.txt"), QStringLiteral("通道3日志.txt"),
+                                                rig.file("three.txt"), QStringLiteral("通道3日志.txt")}));
+    EXPECT_TRUE(rig.messages.isEmpty());
+}
+
+// Each channel's dialog opens on that channel's file: the last one it was saved to, or its
+// own name before any. A save of one channel never offers another channel's file.
+TEST(LogExport, EachChannelsDialogOffersThatChannelsFile) {
+    ExportRig rig;
+    struct Save {
+        int channel;
+        const char* answer;
+        const char* offered;  // a bare name: the channel's own; else a file of the scratch folder
+    };
+    const Save saves[] = {
+        {5, "five.txt", "通道5日志.txt"},
+        {2, "two.txt", "通道2日志.txt"},  // not channel 5's file
+        {5, "five-b.txt", "five.txt"},
+        {1, "one.txt", "通道1日志.txt"},
+        {2, "two.txt", "two.txt"},
+        {5, "five-b.txt", "five-b.txt"},
+    };
+    for (const Save& s : saves) {
+        rig.frame(s.channel, 1, 100 * s.channel);
+        rig.dialogAnswers << rig.file(s.answer);
+        rig.clickSave(s.channel);
+        const QString offered = QString::fromUtf8(s.offered).startsWith(QStringLiteral("通道"))
+                                    ? QString::fromUtf8(s.offered)
+                                    : rig.file(s.offered);
+        ASSERT_FALSE(rig.dialogShownWith.isEmpty());
+        EXPECT_EQ(rig.dialogShownWith.constLast(), offered) << "channel " << s.channel;
+        EXPECT_EQ(readBytes(rig.file(s.answer)), QByteArray::fromStdString(utf8ToGbk(rig.log(s.channel).toStdString())));
+    }
     EXPECT_TRUE(rig.messages.isEmpty());
 }
 

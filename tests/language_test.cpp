@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QApplication>
 #include <QFile>
 #include <QLocale>
@@ -13,6 +19,7 @@
 
 #include "core/acquisition/measure_mode.h"
 #include "shell/app/display_setup.h"
+#include "shell/app/save_question.h"
 #include "shell/app/serial_fields.h"
 #include "shell/app/side_panel.h"
 #include "support/app_rig.h"
@@ -102,10 +109,9 @@ TEST(Language, ChineseWindowIsTheDefaultAndItsTextsFitToo) {
     exercise(rig);
     EXPECT_EQ(rig.ch(1).clearButton->text(), QStringLiteral("清屏"));
     EXPECT_FALSE(chineseLeft(rig).isEmpty());
-    // The Chinese reason for the rejected scan, with the pattern in it, runs 10 px past its
-    // note (450 px in 440); its tool tip holds it whole. The English one is checked above.
-    const QStringList misfits =
-        clocktest::testing::misfits(*rig.window, {QStringLiteral("标签22"), QStringLiteral("序列号说明2")});
+    // The rejected scan's reason with the pattern in it too (cut in its middle when too
+    // long; its tool tip holds it whole).
+    const QStringList misfits = clocktest::testing::misfits(*rig.window, {QStringLiteral("标签22")});
     EXPECT_TRUE(misfits.isEmpty()) << misfits.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -221,3 +227,84 @@ TEST(Language, ChineseWhateverTheLocaleAndAWrongOptionStopsTheStart) {
     const DisplaySetup setup = readDisplaySetup(3, wrong, "/nonexistent/clocktest.conf");
     EXPECT_NE(setup.error.find("english"), std::string::npos) << setup.error;
 }
+
+namespace {
+
+// Every text a person sees in a dialog of Qt's own: labels, buttons, combo items.
+QStringList dialogTexts(QWidget& dialog) {
+    QStringList texts;
+    for (const QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->isVisibleTo(&dialog) && !l->text().trimmed().isEmpty()) texts << l->text();
+    for (const QAbstractButton* b : dialog.findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(&dialog) && !b->text().trimmed().isEmpty()) texts << b->text();
+    for (const QComboBox* c : dialog.findChildren<QComboBox*>())
+        if (c->isVisibleTo(&dialog))
+            for (int i = 0; i < c->count(); ++i) texts << c->itemText(i);
+    return texts;
+}
+
+// Texts of the language's script (Chinese) or without it (English); the file names and
+// paths that appear in a dialog are neither and are left out by the caller.
+QStringList notIn(Language language, const QStringList& texts) {
+    QStringList wrong;
+    for (const QString& t : texts)
+        if (clocktest::testing::hasCjk(t) != (language == Language::Chinese)) wrong << t;
+    return wrong;
+}
+
+class QtTexts : public ::testing::TestWithParam<Language> {};
+
+}  // namespace
+
+// Qt's own dialogs, buttons and menus speak the window's language: the log's save dialog
+// (with the channel's own file name), its overwrite question, a message box's button, the
+// serial-pattern dialog and a text box's right-click menu.
+TEST_P(QtTexts, DialogsButtonsAndMenusAreInTheWindowsLanguage) {
+    const Language language = GetParam();
+    InLanguage in(language);
+    ASSERT_TRUE(in.loaded);
+    ASSERT_TRUE(qtTextsInLanguage());
+    AppRig rig;
+    rig.start();
+
+    SaveQuestion question{QStringLiteral("通用对话框1"), QStringLiteral("txt"),
+                          {QCoreApplication::translate("clocktest::main", "文本文件 (*.txt)"),
+                           QCoreApplication::translate("clocktest::main", "所有文件 (*)")}};
+    question.lastDirectory = QString::fromStdString(rig.path().string());
+    QFileDialog dialog(rig.window.get());
+    question.setUp(dialog, rig.app->exporter().suggestedName(2));
+    dialog.show();
+    QApplication::processEvents();
+    QStringList texts = dialogTexts(dialog);
+    // The folder's path is shown in the look-in box: a name, not words.
+    texts.removeIf([&rig](const QString& t) { return t.contains(QString::fromStdString(rig.path().string())); });
+    EXPECT_GE(texts.size(), 5) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(notIn(language, texts).isEmpty()) << notIn(language, texts).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(dialog.selectedFiles().value(0).section(QLatin1Char('/'), -1),
+              language == Language::Chinese ? QStringLiteral("通道2日志.txt") : QStringLiteral("channel2-log.txt"));
+    dialog.hide();
+    const QString replace = QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?");
+    EXPECT_EQ(clocktest::testing::hasCjk(replace), language == Language::Chinese) << replace.toStdString();
+
+    QMessageBox box(QMessageBox::NoIcon, QString(), QStringLiteral("x"), QMessageBox::Ok, rig.window.get());
+    EXPECT_EQ(clocktest::testing::hasCjk(box.button(QMessageBox::Ok)->text()), language == Language::Chinese)
+        << box.button(QMessageBox::Ok)->text().toStdString();
+
+    QInputDialog input(rig.window.get());
+    input.show();
+    QApplication::processEvents();
+    const QStringList inputTexts = dialogTexts(input);
+    EXPECT_GE(inputTexts.size(), 2);
+    EXPECT_TRUE(notIn(language, inputTexts).isEmpty()) << notIn(language, inputTexts).join(QLatin1Char('|')).toStdString();
+    input.hide();
+
+    std::unique_ptr<QMenu> menu(rig.window->limitBox()->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* a : menu->actions())
+        if (!a->isSeparator()) entries << a->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_GE(entries.size(), 6);
+    EXPECT_TRUE(notIn(language, entries).isEmpty()) << notIn(language, entries).join(QLatin1Char('|')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, QtTexts, ::testing::Values(Language::Chinese, Language::English),
+                         [](const auto& param) { return std::string(languageName(param.param)); });

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <QKeyEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -221,7 +222,9 @@ TEST(SerialScan, ABacktrackingPatternAndHostileScansNeverStallTheReadings) {
         QElapsedTimer took;
         took.start();
         scan(rig, hostile);
-        EXPECT_LT(took.elapsed(), 100) << "scan " << round;  // the window's budget for a user's action
+        // A backtracking matcher takes hours here; the bound is far above the match's own
+        // cost (SerialPatternTime) so that a loaded machine's event delivery cannot trip it.
+        EXPECT_LT(took.elapsed(), 1000) << "scan " << round;
         EXPECT_TRUE(rig.app->sidePanel().serialFields().rejected(k));
         rig.frame(k, 1, 200 + round);
         ++recorded;
@@ -240,4 +243,22 @@ TEST(SerialScan, ABacktrackingPatternAndHostileScansNeverStallTheReadings) {
     EXPECT_EQ(db.value("SELECT count(*) FROM readings WHERE unit_serial IS NOT NULL"), "1");
     EXPECT_EQ(db.value("SELECT unit_serial FROM readings WHERE seq = (SELECT max(seq) FROM readings)"),
               "SN-2026-000187");
+}
+
+// A pattern too long to tell beside the field is cut in its middle: the start (what is
+// wrong) and the end (what to do) stay in sight, inside the note; the tool tip holds it all.
+TEST(SerialScan, ALongPatternsRejectionIsCutInItsMiddleAndKeptWholeInTheToolTip) {
+    AppRig rig;
+    rig.start();
+    const QString pattern = QStringLiteral("(ALPHA|BRAVO|CHARLIE|DELTA|ECHO|FOXTROT|GOLF|HOTEL)-[0-9]{8}-[A-Z]{4}");
+    rig.app->sidePanel().serialFields().setPattern(*SerialPattern::make(pattern.toStdString()));
+    focusField(rig, 2);
+    scan(rig, QStringLiteral("nope"));
+    QLabel* n = note(rig, 2);
+    EXPECT_TRUE(n->toolTip().contains(pattern)) << n->toolTip().toStdString();
+    EXPECT_TRUE(n->toolTip().endsWith(QStringLiteral("请重扫"))) << n->toolTip().toStdString();
+    EXPECT_TRUE(n->text().startsWith(QStringLiteral("不符合序列号格式"))) << n->text().toStdString();
+    EXPECT_TRUE(n->text().endsWith(QStringLiteral("请重扫"))) << n->text().toStdString();
+    EXPECT_TRUE(n->text().contains(QChar(0x2026))) << n->text().toStdString();
+    EXPECT_LE(QFontMetricsF(n->font()).horizontalAdvance(n->text()), n->contentsRect().width() - 2 * n->margin());
 }

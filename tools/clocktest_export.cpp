@@ -51,7 +51,8 @@ Writes readings, unit results or the shift report from clocktest's measurement r
                   may be given together
   FILE            "-" is standard output; otherwise the file is replaced whole, never left
                   half written
-  --help          this text
+  -h, --help      print this text and exit
+  --version       print the version and exit
 
 TIME is one of
   2026-12-13                         midnight, local time on this computer
@@ -65,7 +66,7 @@ Exit status: 0 when the file was written, 1 on an error (said on standard error)
 )";
 
 int usage(const std::string& message) {
-    std::cerr << "clocktest-export: " << message << "\nTry 'clocktest-export --help'.\n";
+    std::cerr << "clocktest-export: " << message << " (see clocktest-export --help)\n";
     return 2;
 }
 
@@ -124,6 +125,21 @@ int main(int argc, char** argv) {
     std::optional<std::int64_t> from, to;
     std::optional<std::string> csv, log, report, units;
 
+    // --help and --version win over the rest of the line, whatever is wrong with it.
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kHelp;
+            return 0;
+        }
+        version = version || arg == "--version";
+    }
+    if (version) {
+        std::cout << "clocktest-export " CLOCKTEST_VERSION "\n";
+        return 0;
+    }
+
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value = [&]() -> std::optional<std::string> {
@@ -135,10 +151,7 @@ int main(int argc, char** argv) {
             kind = k;
             return true;
         };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kHelp;
-            return 0;
-        } else if (arg == "--db") {
+        if (arg == "--db") {
             const auto v = value();
             if (!v) return usage("--db needs a file");
             db = *v;

@@ -148,6 +148,10 @@ split by another. The simulator holds the terminal open itself, so a reader can
 close and reopen it without losing it. Whatever a reader writes to the port is
 read and ignored.
 
+Other:
+  -h, --help          print this text and exit
+  --version           print the version and exit
+
 Exit status: 0 normal, 1 system error, 2 bad usage.
 )";
 
@@ -207,6 +211,19 @@ double seconds(std::string_view option, std::string_view text, bool zeroAllowed)
     if (!s || *s < 0.0 || (*s == 0.0 && !zeroAllowed) || *s > 1e9)
         usage(std::string(option) + ": expected a number of seconds up to 1e9, got '" + std::string(text) + "'");
     return *s;
+}
+
+enum class Info { None, Help, Version };
+
+// --help and --version win over the rest of the line, whatever is wrong with it.
+Info infoAsked(int argc, char** argv) {
+    Info asked = Info::None;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") return Info::Help;
+        if (arg == "--version") asked = Info::Version;
+    }
+    return asked;
 }
 
 // Returns nullopt when --help was asked for.
@@ -761,6 +778,11 @@ int simulate(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    switch (infoAsked(argc, argv)) {
+    case Info::Help: std::fputs(kHelp, stdout); return 0;
+    case Info::Version: std::fputs("clocktest-sim " CLOCKTEST_VERSION "\n", stdout); return 0;
+    case Info::None: break;
+    }
     try {
         const auto options = parseOptions(argc, argv);
         if (!options) {

@@ -167,6 +167,33 @@
     </message>
 </context>
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>--scale 只用于窗口，不能与 --headless 同用</source>
+        <translation>--scale is for the window only, not with --headless</translation>
+    </message>
+    <message>
+        <source>%1 后面缺少值</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <source>不认识的选项“%1”</source>
+        <translation>unknown option &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>多余的参数“%1”：窗口程序不读文件名</source>
+        <translation>unexpected argument &apos;%1&apos;: the window program takes no file names</translation>
+    </message>
+    <message>
+        <source>--language 只能是 zh（中文）或 en（English），不是“%1”</source>
+        <translation>--language must be zh (Chinese) or en (English), not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--scale 只能是 auto、0 或 0.5 到 4 之间的数，不是“%1”</source>
+        <translation>--scale must be auto, 0 or a number from 0.5 to 4, not &apos;%1&apos;</translation>
+    </message>
+</context>
+<context>
     <name>FileWrite</name>
     <message>
         <source>已保存</source>
@@ -235,6 +262,157 @@
     <message>
         <source>系统错误 %1</source>
         <translation>system error %1</translation>
+    </message>
+</context>
+<context>
+    <name>Headless</name>
+    <message>
+        <source>--limit 要写一个普通的数，例如 1.7：%1</source>
+        <translation>--limit takes a plain number such as 1.7: %1</translation>
+    </message>
+    <message>
+        <source>%1 中的上下限有不是 UTF-8 的字节，按 \xNN 的写法原样记入记录</source>
+        <translation>the limit in %1 has bytes that are not UTF-8; they go into the record written as \xNN</translation>
+    </message>
+    <message>
+        <source>标准输出是关闭的（例如用了 &gt;&amp;-），读数不打印，只记入记录</source>
+        <translation>standard output is closed (for example by &gt;&amp;-): readings are not printed, only recorded</translation>
+    </message>
+    <message>
+        <source>标准输出跟不上，有 %1 行读数没有写到标准输出（读数都已记入记录；要等标准输出，加 --block-stdout）</source>
+        <translation>standard output could not keep up: %1 reading rows were not written to it (every reading is in the record; to wait for standard output, add --block-stdout)</translation>
+    </message>
+    <message>
+        <source>带 --headless 时不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上
+写成一行 CSV（列与记录的 CSV 导出相同，第一行是列名），说明写在标准错误上。
+收到 SIGINT、SIGTERM 或 SIGHUP 时结束本次记录并以 0 退出。
+
+  --port COMn      打开 COM1 … COM6（默认 COM3），与窗口的端口列表相同：
+                   工作目录中的 COMn 链接，没有时为 /dev/ttyS(n-1)
+  --device 路径    直接打开这个设备，例如 /dev/ttyUSB0
+  --mode 档位      ppm、sd（S/D，默认）或 sm（S/M）
+  --limit 上下限   判定用的上下限；不给时从工作目录中该档位的上下限文件读
+                   （sx00.edb、sx01.edb、sx02.edb），与窗口启动时相同
+  --wait           启动时串口打不开也不退出，像窗口一样等它出现
+  --block-stdout   标准输出跟不上时等它，哪怕记录因此停下；不加时读数照常记录，
+                   标准输出放不下的行不写，结束时在标准错误上说明少写了几行
+  --language zh|en 标准错误上说明的语言；不给时用设置文件中的，也不记入设置文件
+
+带 --headless 时的退出码：0 正常结束；1 串口在启动时打不开（没有 --wait）
+或标准输出写不进去；2 命令行有误。
+</source>
+        <translation>With --headless, no window: reads the serial port, judges and records as the window
+does, and writes each reading as a CSV row on standard output (the columns of the
+record&apos;s CSV export, the first line their names), messages on standard error. Ends
+the session and exits with 0 on SIGINT, SIGTERM or SIGHUP.
+
+  --port COMn      open COM1 ... COM6 (default COM3), as the window&apos;s port list:
+                   the COMn link in the working directory, else /dev/ttyS(n-1)
+  --device PATH    open this device instead, e.g. /dev/ttyUSB0
+  --mode MODE      ppm, sd (S/D, the default) or sm (S/M)
+  --limit LIMIT    the limit to judge against; without it, the mode&apos;s limit file
+                   in the working directory (sx00.edb, sx01.edb, sx02.edb), as the
+                   window reads it at start
+  --wait           do not give up when the port does not open at start: wait for
+                   it as the window does
+  --block-stdout   wait for a slow reader of standard output even if the record
+                   waits with it; without it readings are recorded as they come,
+                   rows standard output cannot take are left out and counted on
+                   standard error at the end
+  --language zh|en the language of the messages on standard error; without it the
+                   settings file&apos;s, and it is not kept there
+
+Exit status with --headless: 0 normal end; 1 the port did not open at start
+(without --wait) or standard output failed; 2 for a wrong command line.
+</translation>
+    </message>
+    <message>
+        <source>%1 后面少了值</source>
+        <translation>%1 needs a value</translation>
+    </message>
+    <message>
+        <source>--port 要写 COM1 到 COM6，不是“%1”</source>
+        <translation>--port must be COM1 to COM6, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--device 后面的设备路径是空的</source>
+        <translation>--device: the device path is empty</translation>
+    </message>
+    <message>
+        <source>--mode 要写 ppm、sd 或 sm，不是“%1”</source>
+        <translation>--mode must be ppm, sd or sm, not &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--limit 最多 %1 个字符</source>
+        <translation>--limit takes at most %1 characters</translation>
+    </message>
+    <message>
+        <source>不认识的选项“%1”</source>
+        <translation>unknown option &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>--port 和 --device 只能选一个</source>
+        <translation>give --port or --device, not both</translation>
+    </message>
+    <message>
+        <source>标准输出已关闭（读取的一方已结束），记录到此结束</source>
+        <translation>standard output was closed (its reader has ended); recording ends here</translation>
+    </message>
+    <message>
+        <source>标准输出写不进去（%1），记录到此结束</source>
+        <translation>cannot write to standard output (%1); recording ends here</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>记录 %1：%2，本次为第 %3 次</source>
+        <translation>record %1: %2, this is session %3</translation>
+    </message>
+    <message>
+        <source>记录 %1：%2</source>
+        <translation>record %1: %2</translation>
+    </message>
+    <message>
+        <source>%1（clocktest --help 列出选项）</source>
+        <translation>%1 (clocktest --help lists the options)</translation>
+    </message>
+    <message>
+        <source>档位 %1，上下限 %2（--limit）</source>
+        <translation>mode %1, limit %2 (--limit)</translation>
+    </message>
+    <message>
+        <source>档位 %1，上下限 %2（%3）</source>
+        <translation>mode %1, limit %2 (%3)</translation>
+    </message>
+    <message>
+        <source>档位 %1 的上下限文件 %2 读不出来，上下限为空，除 0 以外的读数都判为不合格（FAIL）</source>
+        <translation>the limit file %2 of mode %1 cannot be read; the limit is empty, so every reading but 0 is judged FAIL</translation>
+    </message>
+    <message>
+        <source>串口在启动时打不开，没有开始记录（加 --wait 可以等它出现）</source>
+        <translation>the serial port did not open at start; nothing is recorded (--wait waits for it to appear)</translation>
+    </message>
+    <message>
+        <source>上次第 %1 次没有正常结束，已在记录中把它结束</source>
+        <translation>session %1 did not end normally last time; it has been ended in the record</translation>
+    </message>
+    <message>
+        <source>收不到结束信号（%1），只能用 SIGKILL 结束，本次记录不会正常结束</source>
+        <translation>cannot receive the end signals (%1); only SIGKILL can end the program, and this session will not end normally</translation>
+    </message>
+    <message>
+        <source>记录第 %1 次已结束，%2 个读数在记录中</source>
+        <translation>session %1 ended, %2 readings in the record</translation>
+    </message>
+    <message>
+        <source>本次没有记录：%1</source>
+        <translation>nothing recorded this time: %1</translation>
     </message>
 </context>
 <context>
@@ -741,6 +919,10 @@
         <translation>The log was not saved to &quot;%1&quot;: %2.
 The log is still in the window; save it somewhere else.</translation>
     </message>
+    <message>
+        <source>通道%1日志.txt</source>
+        <translation>channel%1-log.txt</translation>
+    </message>
 </context>
 <context>
     <name>clocktest::MainWindow</name>
@@ -802,6 +984,17 @@ The log is still in the window; save it somewhere else.</translation>
     </message>
 </context>
 <context>
+    <name>clocktest::SaveQuestion</name>
+    <message>
+        <source>文件夹</source>
+        <translation>Folder</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+</context>
+<context>
     <name>clocktest::SerialFields</name>
     <message>
         <source>通道%1</source>
@@ -818,10 +1011,6 @@ The log is still in the window; save it somewhere else.</translation>
     <message>
         <source>序列号格式：%1。清空后回车表示本通道没有被测件。</source>
         <translation>Serial format: %1. Clear and press Enter when the channel has no unit.</translation>
-    </message>
-    <message>
-        <source>%1；本通道暂无序列号，请重新扫码</source>
-        <translation>%1; no serial, scan again</translation>
     </message>
     <message>
         <source>本通道没有序列号，读数不归入任何一件</source>
@@ -846,6 +1035,10 @@ The log is still in the window; save it somewhere else.</translation>
     <message>
         <source>不合格</source>
         <translation>FAIL</translation>
+    </message>
+    <message>
+        <source>%1；本通道暂无序列号，请重扫</source>
+        <translation>%1; no serial, scan again</translation>
     </message>
 </context>
 <context>
@@ -995,6 +1188,56 @@ The value in the box is still used to judge; click Save to try again.</translati
 例如 CK[0-9]{8} 表示 CK 后跟 8 位数字。</source>
         <translation>A scanned serial must match this regular expression as a whole (default [[:print:]]{1,64}: 1 to 64 printable characters).
 For example CK[0-9]{8} is CK followed by 8 digits.</translation>
+    </message>
+    <message>
+        <source>用法：clocktest [--language zh|en] [--scale auto|倍数] [Qt 的选项]
+  或：clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]
+             [--block-stdout]
+
+多通道石英钟测试仪的电脑端程序：从串口读测试仪送来的各通道读数，以大字显示 PPM、
+秒/天或秒/月的偏差，按上下限判为合格（PASS）或不合格（FAIL），每通道记日志，
+每个读数记入工作目录中的记录文件 clocktest-records.sqlite。
+
+  --language zh|en   界面的语言：zh 中文（默认）或 en 英文
+  --scale auto|倍数  窗口的大小：auto 或 0 按屏幕缩放（默认），或 0.5 到 4 的倍数
+                     这两项记入设置文件 ~/.config/clocktest/clocktest.conf，下次启动沿用
+  -h, --help         显示本说明后退出
+  --version          显示版本后退出
+  Qt 的选项（如 -platform xcb、-style fusion）交给 Qt。
+
+退出码：0 窗口正常关闭；2 命令行有误。
+
+</source>
+        <translation>Usage: clocktest [--language zh|en] [--scale auto|FACTOR] [Qt options]
+  or:  clocktest --headless [--port COMn | --device PATH] [--mode ppm|sd|sm] [--limit LIMIT] [--wait]
+             [--block-stdout]
+
+PC side of a multi-channel quartz clock tester: reads each channel&apos;s readings from
+the test unit on the serial port, shows the deviation in PPM, seconds per day or
+seconds per month in large digits, judges each PASS or FAIL against the limit, keeps
+a log per channel, and records every reading in the record file
+clocktest-records.sqlite in the working directory.
+
+  --language zh|en   the window&apos;s language: zh Chinese (the default) or en English
+  --scale auto|FACTOR
+                     the window&apos;s size: auto or 0 fits the screen (the default), or
+                     a factor from 0.5 to 4. Both are kept in the settings file
+                     ~/.config/clocktest/clocktest.conf for the next start
+  -h, --help         print this text and exit
+  --version          print the version and exit
+  Qt&apos;s own options (such as -platform xcb, -style fusion) are passed to Qt.
+
+Exit status: 0 when the window was closed normally; 2 for a wrong command line.
+
+</translation>
+    </message>
+    <message>
+        <source>%1（clocktest --help 列出选项）</source>
+        <translation>%1 (clocktest --help lists the options)</translation>
+    </message>
+    <message>
+        <source>找不到 Qt 自带的中文翻译（Debian 软件包 qt6-translations-l10n），对话框里的按钮和菜单会是英文</source>
+        <translation>Qt&apos;s own Chinese translation is missing (Debian package qt6-translations-l10n): the dialogs&apos; buttons and menus will be in English</translation>
     </message>
 </context>
 </TS>

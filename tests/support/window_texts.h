@@ -157,6 +157,10 @@ inline QStringList misfits(QMainWindow& window, const QStringList& skip = {}) {
             if (e->text().isEmpty() && !e->placeholderText().isEmpty() &&
                 !linesFit(e->font(), {e->placeholderText()}, room.width(), room.height()))
                 report(w, e->placeholderText(), room);
+            // What the program shows in a box (a value) must show whole; what a user types
+            // may scroll. By width: the box is as tall as its text by design.
+            if (e->isReadOnly() && !e->text().isEmpty() && !linesFit(e->font(), {e->text()}, room.width(), 1e6))
+                report(w, e->text(), room);
         } else if (auto* c = qobject_cast<QComboBox*>(w)) {
             QStyleOptionComboBox option;
             option.initFrom(c);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/app/config_file.h"
+#include "core/text/words.h"
 
 namespace clocktest {
 
@@ -46,7 +47,7 @@ StartOptions parseStartOptions(const std::vector<std::string>& args) {
             std::optional<std::string_view> value;
             if (arg == name) {
                 if (i + 1 >= args.size()) {
-                    options.error = std::string(name) + " 后面缺少值";
+                    options.error = fill(translate("CommandLine", "%1 后面缺少值"), {name});
                     break;
                 }
                 value = args[++i];
@@ -57,10 +58,12 @@ StartOptions parseStartOptions(const std::vector<std::string>& args) {
             }
             if (name == "--language") {
                 options.language = languageFromName(*value);
-                if (!options.language) options.error = "--language 只能是 zh（中文）或 en（English）：" + std::string(*value);
+                if (!options.language)
+                    options.error = fill(translate("CommandLine", "--language 只能是 zh（中文）或 en（English），不是“%1”"), {*value});
             } else {
                 options.scale = scaleFromText(*value);
-                if (!options.scale) options.error = "--scale 只能是 auto、0 或 0.5 到 4 之间的数：" + std::string(*value);
+                if (!options.scale)
+                    options.error = fill(translate("CommandLine", "--scale 只能是 auto、0 或 0.5 到 4 之间的数，不是“%1”"), {*value});
             }
             break;
         }

@@ -209,7 +209,7 @@ void ClockTestApp::connectChannels() {
             LogExporter::clear(*box);
             pipeline_->clearChannel(k);
         });
-        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, box] { exporter_.save(*box); });
+        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, k, box] { exporter_.save(k, *box); });
         connect(box, &LogBox::clearUndone, this, [this, k](bool undone) { pipeline_->undoClear(k, undone); });
         connect(box, &LogBox::messageForUser, this, [this](const QString& message) {
             if (services_.showMessage) services_.showMessage(message);

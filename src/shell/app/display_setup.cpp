@@ -2,6 +2,8 @@
 #include "shell/app/display_setup.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <memory>
 #include <optional>
@@ -24,6 +26,13 @@ std::optional<QByteArray> userScaleFactor;
 bool scaleFactorSet = false;
 
 std::unique_ptr<QTranslator>& translator() {
+    static std::unique_ptr<QTranslator> installed;
+    return installed;
+}
+
+// Qt's own texts (the file dialog, message-box buttons, a text box's context menu) in
+// Chinese, from the system's Qt translations; Qt's built-in texts are English already.
+std::unique_ptr<QTranslator>& qtTranslator() {
     static std::unique_ptr<QTranslator> installed;
     return installed;
 }
@@ -84,20 +93,36 @@ void restoreScaleEnvironment() {
 }
 
 bool useLanguage(Language language) {
-    std::unique_ptr<QTranslator>& t = translator();
-    if (t) {
-        QCoreApplication::removeTranslator(t.get());
-        t.reset();
-        setTranslator(nullptr);
+    for (std::unique_ptr<QTranslator>* t : {&translator(), &qtTranslator()}) {
+        if (*t) {
+            QCoreApplication::removeTranslator(t->get());
+            t->reset();
+        }
     }
-    if (language == Language::Chinese) return true;
+    setTranslator(nullptr);
+    // Dates and sizes in the file dialog, and the standard buttons' order, follow the
+    // window's language rather than the desktop's locale.
+    const QLocale locale = language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                         : QLocale(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(locale);
+    if (language == Language::Chinese) {
+        auto qt = std::make_unique<QTranslator>();
+        if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            QCoreApplication::installTranslator(qt.get());
+            qtTranslator() = std::move(qt);
+        }
+        return true;
+    }
     auto english = std::make_unique<QTranslator>();
     if (!english->load(QStringLiteral(":/i18n/clocktest_en.qm"))) return false;
     QCoreApplication::installTranslator(english.get());
-    t = std::move(english);
+    translator() = std::move(english);
     setTranslator(&qtWords);
     return true;
 }
+
+bool qtTextsInLanguage() { return currentLanguage() == Language::English || qtTranslator() != nullptr; }
 
 Language currentLanguage() { return translator() ? Language::English : Language::Chinese; }
 

@@ -43,7 +43,12 @@ double layoutScale(double scale, int availableWidth, int availableHeight);
 // program's own resources), or goes back to the Chinese texts. Before the window is
 // built: its texts are set once. False when the translation could not be loaded; the
 // window is then in Chinese.
+// Chinese also brings Qt's own texts (dialogs, standard buttons, context menus) in
+// Chinese from the system's Qt translations (Debian's qt6-translations-l10n).
 bool useLanguage(Language language);
 Language currentLanguage();
+// Whether Qt's own texts are in the current language: false when the Chinese window could
+// not find Qt's Chinese translation, whose dialogs then stay English.
+bool qtTextsInLanguage();
 
 }  // namespace clocktest

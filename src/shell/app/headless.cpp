@@ -26,7 +26,9 @@
 #include "core/record/record_export.h"
 #include "core/record/record_listener.h"
 #include "core/text/hostile_text.h"
+#include "core/text/words.h"
 #include "shell/acquisition/acquisition_chain.h"
+#include "shell/app/display_setup.h"
 #include "shell/app/qt_timer.h"
 #include "shell/app/termination_signals.h"
 
@@ -34,12 +36,12 @@ namespace clocktest {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "用法：clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]\n"
-    "                          [--block-stdout]\n"
-    "\n"
-    "不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上写成一行 CSV\n"
-    "（列与记录的 CSV 导出相同，第一行是列名），说明写在标准错误上。\n"
+// The second half of clocktest --help, after the window's lines (whose usage lines name
+// --headless's options).
+const char* const kUsage = QT_TRANSLATE_NOOP(
+    "Headless",
+    "带 --headless 时不开窗口，照窗口的方式读串口、判定并记录；每个读数在标准输出上\n"
+    "写成一行 CSV（列与记录的 CSV 导出相同，第一行是列名），说明写在标准错误上。\n"
     "收到 SIGINT、SIGTERM 或 SIGHUP 时结束本次记录并以 0 退出。\n"
     "\n"
     "  --port COMn      打开 COM1 … COM6（默认 COM3），与窗口的端口列表相同：\n"
@@ -51,10 +53,10 @@ constexpr std::string_view kUsage =
     "  --wait           启动时串口打不开也不退出，像窗口一样等它出现\n"
     "  --block-stdout   标准输出跟不上时等它，哪怕记录因此停下；不加时读数照常记录，\n"
     "                   标准输出放不下的行不写，结束时在标准错误上说明少写了几行\n"
-    "  -h, --help       显示本说明\n"
+    "  --language zh|en 标准错误上说明的语言；不给时用设置文件中的，也不记入设置文件\n"
     "\n"
-    "退出码：0 正常结束；1 串口在启动时打不开（没有 --wait）或标准输出写不进去；\n"
-    "2 命令行有误。\n";
+    "带 --headless 时的退出码：0 正常结束；1 串口在启动时打不开（没有 --wait）\n"
+    "或标准输出写不进去；2 命令行有误。\n");
 
 // Diagnostics are lines of plain words on standard error, written whole; text from a file
 // or the command line in them shows its control characters rather than acting on the terminal.
@@ -109,11 +111,14 @@ Options parseOptions(int argc, char** argv) {
         const auto value = [&]() -> std::optional<std::string_view> {
             if (inlineValue) return inlineValue;
             if (i + 1 < argc) return std::string_view(argv[++i]);
-            o.error = std::string(arg) + " 后面少了值";
+            o.error = fill(translate("Headless", "%1 后面少了值"), {arg});
             return std::nullopt;
         };
         if (arg == "--headless") continue;
-        if (arg == "-h" || arg == "--help") {
+        if (arg == "--language") {
+            // The language the main program already chose: its value is checked there.
+            if (!inlineValue) ++i;
+        } else if (arg == "-h" || arg == "--help") {
             o.help = true;
         } else if (arg == "--wait") {
             o.wait = true;
@@ -123,19 +128,19 @@ Options parseOptions(int argc, char** argv) {
             const auto v = value();
             if (!v) break;
             const auto n = portFromText(*v);
-            if (!n) o.error = "--port 要写 COM1 到 COM6，不是“" + std::string(*v) + "”";
+            if (!n) o.error = fill(translate("Headless", "--port 要写 COM1 到 COM6，不是“%1”"), {*v});
             else o.port = *n;
             port = true;
         } else if (arg == "--device") {
             const auto v = value();
             if (!v) break;
-            if (v->empty()) o.error = "--device 后面的设备路径是空的";
+            if (v->empty()) o.error = translate("Headless", "--device 后面的设备路径是空的");
             else o.device = std::filesystem::path(std::string(*v));
         } else if (arg == "--mode") {
             const auto v = value();
             if (!v) break;
             const auto mode = modeFromText(*v);
-            if (!mode) o.error = "--mode 要写 ppm、sd 或 sm，不是“" + std::string(*v) + "”";
+            if (!mode) o.error = fill(translate("Headless", "--mode 要写 ppm、sd 或 sm，不是“%1”"), {*v});
             else o.mode = *mode;
         } else if (arg == "--limit") {
             const auto v = value();
@@ -144,15 +149,16 @@ Options parseOptions(int argc, char** argv) {
             // judged here but cut there.
             const QString text = QString::fromLocal8Bit(v->data(), static_cast<qsizetype>(v->size()));
             if (text.size() > LimitStore::kMaxLimitLength)
-                o.error = "--limit 最多 " + std::to_string(LimitStore::kMaxLimitLength) + " 个字符";
+                o.error = fill(translate("Headless", "--limit 最多 %1 个字符"),
+                               {std::to_string(LimitStore::kMaxLimitLength)});
             else if (const std::string note = limitTextNote(text.toStdString()); !note.empty())
-                o.error = "--limit 要写一个普通的数，例如 1.7：" + note;
+                o.error = fill(translate("Headless", "--limit 要写一个普通的数，例如 1.7：%1"), {note});
             else o.limit = text.toStdString();
         } else {
-            o.error = "不认识的选项“" + std::string(argv[i]) + "”";
+            o.error = fill(translate("Headless", "不认识的选项“%1”"), {argv[i]});
         }
     }
-    if (o.error.empty() && port && o.device) o.error = "--port 和 --device 只能选一个";
+    if (o.error.empty() && port && o.device) o.error = translate("Headless", "--port 和 --device 只能选一个");
     return o;
 }
 
@@ -299,10 +305,10 @@ public:
                 waiting_.clear();
                 done = 0;
                 if (error == EPIPE) {
-                    say("标准输出已关闭（读取的一方已结束），记录到此结束");
+                    say(translate("Headless", "标准输出已关闭（读取的一方已结束），记录到此结束"));
                     onClosed_(0);
                 } else {
-                    say("标准输出写不进去（" + systemErrorText(error) + "），记录到此结束");
+                    say(fill(translate("Headless", "标准输出写不进去（%1），记录到此结束"), {systemErrorText(error)}));
                     onClosed_(1);
                 }
                 break;
@@ -359,7 +365,7 @@ public:
     void report() {
         const SerialLink& serial = chain_.serial();
         LinkStatus s;
-        s.port = serial.hasDevice() ? "串口" : portName(serial.portNumber());
+        s.port = serial.hasDevice() ? translate("Headless", "串口") : portName(serial.portNumber());
         s.device = serial.devicePath(serial.portNumber()).toStdString();
         s.open = serial.isOpen();
         s.fault = serial.fault();
@@ -374,7 +380,7 @@ public:
         last_ = key;
         if (!s.open || s.silentMs) s.detected = detectedSummary(scanSerialDevices());
         std::string text = linkStateText(s);
-        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "；");
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, translate("Headless", "；"));
         say(text);
     }
 
@@ -395,20 +401,17 @@ private:
 };
 
 std::string recordLine(const RecordStore& record) {
-    std::string line = "记录 " + record.filePath().string() + "：" + recordStatusText(record.status());
-    if (record.sessionId()) line += "，本次为第 " + std::to_string(*record.sessionId()) + " 次";
-    return line;
+    if (record.sessionId())
+        return fill(translate("Headless", "记录 %1：%2，本次为第 %3 次"),
+                    {record.filePath().string(), recordStatusText(record.status()), std::to_string(*record.sessionId())});
+    return fill(translate("Headless", "记录 %1：%2"), {record.filePath().string(), recordStatusText(record.status())});
 }
 
 }  // namespace
 
-bool headlessRequested(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--headless") return true;
-    return false;
-}
+std::string headlessUsage() { return translate("Headless", kUsage); }
 
-int runHeadless(int argc, char** argv) {
+int runHeadless(int argc, char** argv, Language language) {
     // A standard descriptor closed by the caller (`>&-`) would be taken by the next file
     // opened, the port or the record, and rows meant for the reader would go there.
     bool stdoutClosed = false;
@@ -423,18 +426,21 @@ int runHeadless(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("clocktest"));
+    // What it says on standard error is in the chosen language; the CSV rows are data.
+    if (!useLanguage(language)) say("the English translation could not be loaded; messages stay in Chinese");
     // The port's own log lines say in English what the lines below say in plain words;
     // QT_LOGGING_RULES still brings them back.
     QLoggingCategory::setFilterRules(QStringLiteral("clocktest.port.info=false\nclocktest.port.warning=false"));
 
     const Options options = parseOptions(argc, argv);
-    if (stdoutClosed) say("标准输出是关闭的（例如用了 >&-），读数不打印，只记入记录");
+    if (stdoutClosed) say(translate("Headless", "标准输出是关闭的（例如用了 >&-），读数不打印，只记入记录"));
     if (!options.error.empty()) {
-        say(options.error + "（clocktest --headless --help 列出选项）");
+        say(fill(translate("Headless", "%1（clocktest --help 列出选项）"), {options.error}));
         return 2;
     }
     if (options.help) {
-        [[maybe_unused]] const auto n = ::write(STDOUT_FILENO, kUsage.data(), kUsage.size());
+        const std::string usage = headlessUsage();
+        [[maybe_unused]] const auto n = ::write(STDOUT_FILENO, usage.data(), usage.size());
         return 0;
     }
 
@@ -448,10 +454,10 @@ int runHeadless(int argc, char** argv) {
     ReadingPipeline& pipeline = chain.pipeline();
 
     pipeline.setMode(options.mode);
-    const std::string modeText = "档位 " + std::string(modeCaption(options.mode));
+    const std::string mode(modeCaption(options.mode));
     if (options.limit) {
         pipeline.setLimit(*options.limit);
-        say(modeText + "，上下限 " + *options.limit + "（--limit）");
+        say(fill(translate("Headless", "档位 %1，上下限 %2（--limit）"), {mode, *options.limit}));
     } else {
         FixedModeSettings settings(options.mode);
         LimitStore store(workDir, settings);
@@ -462,13 +468,14 @@ int runHeadless(int argc, char** argv) {
         pipeline.setLimit(settings.limitText());
         const std::string file(LimitStore::fileName(options.mode));
         if (notice.empty()) {
-            say(modeText + "，上下限 " + settings.limitText() + "（" + file + "）");
+            say(fill(translate("Headless", "档位 %1，上下限 %2（%3）"), {mode, settings.limitText(), file}));
             if (escaped)
-                say(file + " 中的上下限有不是 UTF-8 的字节，按 \\xNN 的写法原样记入记录");
+                say(fill(translate("Headless", "%1 中的上下限有不是 UTF-8 的字节，按 \\xNN 的写法原样记入记录"), {file}));
             if (const std::string note = limitTextNote(settings.limitText()); !note.empty()) say(note);
         } else
-            say(notice + " " + modeText + " 的上下限文件 " + file +
-                " 读不出来，上下限为空，除 0 以外的读数都判为不合格（FAIL）");
+            say(notice + " " +
+                fill(translate("Headless", "档位 %1 的上下限文件 %2 读不出来，上下限为空，除 0 以外的读数都判为不合格（FAIL）"),
+                     {mode, file}));
     }
 
     SerialLink& serial = chain.serial();
@@ -485,14 +492,14 @@ int runHeadless(int argc, char** argv) {
     const OpenOutcome opened = chain.openChosenPort();
     reporter.report();
     if (opened != OpenOutcome::Opened && !options.wait) {
-        say("串口在启动时打不开，没有开始记录（加 --wait 可以等它出现）");
+        say(translate("Headless", "串口在启动时打不开，没有开始记录（加 --wait 可以等它出现）"));
         return 1;
     }
 
     const Recovery recovery = chain.openRecord();
     RecordStore& record = *chain.record();
     if (recovery.session)
-        say("上次第 " + std::to_string(*recovery.session) + " 次没有正常结束，已在记录中把它结束");
+        say(fill(translate("Headless", "上次第 %1 次没有正常结束，已在记录中把它结束"), {std::to_string(*recovery.session)}));
     say(recordLine(record));
 
     int status = 0;
@@ -525,7 +532,8 @@ int runHeadless(int argc, char** argv) {
     printer.write(kCsvHeader);
     // A reader of standard output that goes away is seen as EPIPE, not as a signal that kills.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!endOnTerminationSignals(app, [] { QCoreApplication::exit(0); })) say("收不到结束信号（" + systemErrorText(errno) + "），只能用 SIGKILL 结束，本次记录不会正常结束");
+    if (!endOnTerminationSignals(app, [] { QCoreApplication::exit(0); })) say(fill(translate("Headless", "收不到结束信号（%1），只能用 SIGKILL 结束，本次记录不会正常结束"),
+                 {systemErrorText(errno)}));
     if (!outputClosed) status = QCoreApplication::exec();
 
     pipeline.removeListener(watch);
@@ -534,13 +542,16 @@ int runHeadless(int argc, char** argv) {
     silenceCheck.setHandler({});
     chain.supervisor().setOnChange({});
     if (const std::uint64_t unwritten = printer.unwritten(); unwritten > 0 && !outputClosed)
-        say("标准输出跟不上，有 " + std::to_string(unwritten) +
-            " 行读数没有写到标准输出（读数都已记入记录；要等标准输出，加 --block-stdout）");
+        say(fill(translate("Headless",
+                           "标准输出跟不上，有 %1 行读数没有写到标准输出（读数都已记入记录；要等标准输出，加 --block-stdout）"),
+                 {std::to_string(unwritten)}));
     const std::optional<std::int64_t> session = record.sessionId();
     const std::int64_t readings = record.lastSeq();
     chain.endRecord();
-    if (session) say("记录第 " + std::to_string(*session) + " 次已结束，" + std::to_string(readings) + " 个读数在记录中");
-    else say("本次没有记录：" + recordStatusText(record.status()));
+    if (session)
+        say(fill(translate("Headless", "记录第 %1 次已结束，%2 个读数在记录中"),
+                 {std::to_string(*session), std::to_string(readings)}));
+    else say(fill(translate("Headless", "本次没有记录：%1"), {recordStatusText(record.status())}));
     return status;
 }
 

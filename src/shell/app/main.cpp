@@ -15,60 +15,24 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "core/app/command_line.h"
+#include "core/app/config_file.h"
+#include "core/text/words.h"
 
 #include "shell/app/main_window.h"
 #include "shell/app/qt_timer.h"
 #include "shell/app/clock_test_app.h"
 #include "shell/app/display_setup.h"
 #include "shell/app/headless.h"
+#include "shell/app/save_question.h"
 #include "shell/app/termination_signals.h"
 
 namespace {
-
-// Icons and types from the name alone. The stock provider opens each listed file to guess
-// its type, and opening and closing the record's -shm file drops this process's POSIX
-// locks on it (closing any descriptor of a file does): another program that then reads
-// the record takes the file for unused and truncates it under the writer, which dies of
-// SIGBUS at its next commit.
-class NameOnlyIcons final : public QAbstractFileIconProvider {
-public:
-    QIcon icon(IconType type) const override { return QAbstractFileIconProvider::icon(type); }
-    QIcon icon(const QFileInfo& info) const override {
-        return QAbstractFileIconProvider::icon(info.isDir() ? Folder : File);
-    }
-    QString type(const QFileInfo& info) const override {
-        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
-    }
-};
-
-// A save dialog that exists only while it asks. One kept for the program's life would list
-// the working directory all along and read it again at every write to the record.
-struct SaveQuestion {
-    QString objectName;
-    QString suffix;
-    QStringList filters;
-    std::function<void(QFileDialog&)> prepare = {};
-    QString lastDirectory = {};  // where the last save went: the next starts there
-
-    QString ask(QWidget* parent, const QString& suggested) {
-        static NameOnlyIcons icons;
-        // Made on a directory with nothing of ours in it, so that nothing is listed before
-        // the icons are the name-only ones.
-        QFileDialog dialog(parent, QString(), QStringLiteral("/"));
-        dialog.setIconProvider(&icons);
-        dialog.setObjectName(objectName);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(suffix);
-        dialog.setNameFilters(filters);
-        if (prepare) prepare(dialog);
-        dialog.setDirectory(lastDirectory.isEmpty() ? QDir::currentPath() : lastDirectory);
-        if (!suggested.isEmpty()) dialog.selectFile(suggested);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-        lastDirectory = dialog.directory().absolutePath();
-        return dialog.selectedFiles().constFirst();
-    }
-};
 
 // The program's folder as the bytes the file system holds (any encoding), read from the
 // kernel; Qt's own answer is a QString that cannot hold a name that is not UTF-8.
@@ -79,18 +43,67 @@ std::filesystem::path programDirectory() {
     return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 }
 
+// The window's lines of --help; the headless recorder's follow.
+const char* const kUsage = QT_TRANSLATE_NOOP(
+    "clocktest::main",
+    "用法：clocktest [--language zh|en] [--scale auto|倍数] [Qt 的选项]\n"
+    "  或：clocktest --headless [--port COMn | --device 路径] [--mode ppm|sd|sm] [--limit 上下限] [--wait]\n"
+    "             [--block-stdout]\n"
+    "\n"
+    "多通道石英钟测试仪的电脑端程序：从串口读测试仪送来的各通道读数，以大字显示 PPM、\n"
+    "秒/天或秒/月的偏差，按上下限判为合格（PASS）或不合格（FAIL），每通道记日志，\n"
+    "每个读数记入工作目录中的记录文件 clocktest-records.sqlite。\n"
+    "\n"
+    "  --language zh|en   界面的语言：zh 中文（默认）或 en 英文\n"
+    "  --scale auto|倍数  窗口的大小：auto 或 0 按屏幕缩放（默认），或 0.5 到 4 的倍数\n"
+    "                     这两项记入设置文件 ~/.config/clocktest/clocktest.conf，下次启动沿用\n"
+    "  -h, --help         显示本说明后退出\n"
+    "  --version          显示版本后退出\n"
+    "  Qt 的选项（如 -platform xcb、-style fusion）交给 Qt。\n"
+    "\n"
+    "退出码：0 窗口正常关闭；2 命令行有误。\n"
+    "\n");
+
+void writeOut(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before any QApplication: the headless recorder must start where there is no display.
-    if (clocktest::headlessRequested(argc, argv)) return clocktest::runHeadless(argc, argv);
-    // Language and scale come first: the scale must be in place before Qt starts.
+    // The whole command line is read before any QApplication: --help, --version, a wrong
+    // option and the headless recorder need no display, and none of them may open the window.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const clocktest::CommandLine line = clocktest::parseCommandLine(args);
     const std::filesystem::path configFile = clocktest::ConfigFile::defaultPath();
-    const clocktest::DisplaySetup display = clocktest::readDisplaySetup(argc, argv, configFile);
-    if (!display.error.empty()) {
-        std::fprintf(stderr, "clocktest: %s\n", display.error.c_str());
-        return 2;
+    // What the program says on the terminal is in the window's language: the one on the
+    // line, else the settings file's.
+    clocktest::Language language = clocktest::displayChoice(clocktest::ConfigFile::load(configFile)).language;
+    if (const auto asked = clocktest::languageOnCommandLine(args)) language = *asked;
+    if (line.action == clocktest::StartAction::Headless && line.error.empty())
+        return clocktest::runHeadless(argc, argv, language);
+    if (line.action != clocktest::StartAction::Window || !line.error.empty()) {
+        QCoreApplication words(argc, argv);  // for the translations only: no display
+        clocktest::useLanguage(language);
+        if (!line.error.empty()) {
+            // Read again, now that the reason can be worded in the chosen language.
+            const std::string reason = clocktest::parseCommandLine(args).error;
+            writeOut(STDERR_FILENO, "clocktest: " +
+                                        clocktest::fill(clocktest::translate("clocktest::main", "%1（clocktest --help 列出选项）"),
+                                                        {reason}) +
+                                        "\n");
+            return 2;
+        }
+        if (line.action == clocktest::StartAction::Version) writeOut(STDOUT_FILENO, "clocktest " CLOCKTEST_VERSION "\n");
+        else writeOut(STDOUT_FILENO, clocktest::translate("clocktest::main", kUsage) + clocktest::headlessUsage());
+        return 0;
     }
+    // Language and scale come first: the scale must be in place before Qt starts.
+    const clocktest::DisplaySetup display = clocktest::readDisplaySetup(argc, argv, configFile);
     clocktest::enlargeBeforeStart(display.choice.scale);
     QApplication app(argc, argv);
     clocktest::restoreScaleEnvironment();
@@ -100,6 +113,13 @@ int main(int argc, char** argv) {
         displayNotice = QStringLiteral("英文界面的翻译文件没有载入，界面仍为中文。");  // nothing to translate it with
     else
         displayNotice = clocktest::rememberDisplayChoice(display, configFile);
+    // Only the dialogs' own buttons and menus would be English: worth a line, not a box.
+    if (!clocktest::qtTextsInLanguage())
+        writeOut(STDERR_FILENO, "clocktest: " +
+                                    clocktest::translate("clocktest::main",
+                                                         "找不到 Qt 自带的中文翻译（Debian 软件包 qt6-translations-l10n），"
+                                                         "对话框里的按钮和菜单会是英文") +
+                                    "\n");
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("clocktest"));
 
@@ -107,13 +127,12 @@ int main(int argc, char** argv) {
     clocktest::QtTimerFactory timers(&window);
     clocktest::SystemWallClock wallClock;
 
-    const auto tr = [](const char* text) { return QCoreApplication::translate("clocktest::main", text); };
-    SaveQuestion saveLog{QStringLiteral("通用对话框1"), QStringLiteral("txt"),
-                         {tr("文本文件 (*.txt)"), tr("所有文件 (*)")}};
-    SaveQuestion saveExport{QStringLiteral("导出对话框"), QStringLiteral("csv"),
-                            {tr("CSV 表格 (*.csv)"), tr("所有文件 (*)")}};
-    SaveQuestion saveReport{QStringLiteral("报告对话框"), QStringLiteral("pdf"),
-                            {tr("班次报告 PDF (*.pdf)"), tr("各件结果 CSV 表格 (*.csv)")}};
+    clocktest::SaveQuestion saveLog{QStringLiteral("通用对话框1"), QStringLiteral("txt"),
+                         {QCoreApplication::translate("clocktest::main", "文本文件 (*.txt)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")}};
+    clocktest::SaveQuestion saveExport{QStringLiteral("导出对话框"), QStringLiteral("csv"),
+                            {QCoreApplication::translate("clocktest::main", "CSV 表格 (*.csv)"), QCoreApplication::translate("clocktest::main", "所有文件 (*)")}};
+    clocktest::SaveQuestion saveReport{QStringLiteral("报告对话框"), QStringLiteral("pdf"),
+                            {QCoreApplication::translate("clocktest::main", "班次报告 PDF (*.pdf)"), QCoreApplication::translate("clocktest::main", "各件结果 CSV 表格 (*.csv)")}};
     // The suffix follows the type chosen, so the name decides what is written.
     saveReport.prepare = [](QFileDialog& dialog) {
         QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -14,7 +15,11 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <algorithm>
+#include <cmath>
 
 #include "core/limits/limit_store.h"
 #include "shell/display/log_box.h"
@@ -24,6 +29,10 @@
 namespace clocktest {
 
 const QString MainWindow::kMakerAddress = QStringLiteral("www.example.com");
+// The widest line a log shows whatever the limit: the latest time, the widest PPM value and
+// its unit, a fail. (A pass line is wider, but a pass with a four-digit PPM value needs a
+// limit of 1000 PPM or more; such a line takes a second row, as it does at full size.)
+const QString MainWindow::kWidestLogLine = QStringLiteral(" 23:59:59..-3999 PPM \u00D7");
 
 namespace {
 
@@ -133,41 +142,103 @@ void MainWindow::placeOnScreen() {
 }
 
 void MainWindow::setLayoutScale(double factor) {
-    if (factor <= 0 || factor == layoutScale_) return;
+    if (factor <= 0) return;
+    if (factor == layoutScale_) {
+        placeOnScreen();  // the window may have moved to another screen meanwhile
+        return;
+    }
     const double change = factor / layoutScale_;
-    layoutScale_ = factor;
     // Edges, not sizes, are scaled and rounded, so controls that touched still touch.
     const auto scaled = [change](const QRect& r) {
         const int left = qRound(r.left() * change), top = qRound(r.top() * change);
         return QRect(left, top, qRound((r.left() + r.width()) * change) - left,
                      qRound((r.top() + r.height()) * change) - top);
     };
-    // Every font as each control shows it now, before a parent's new font reaches its
-    // children; each control then gets its own, at a fractional size where needed.
+    // Every control's font as designed, kept from the first change, before a parent's new
+    // font reaches its children; each control then gets its own, at the new size.
     const QList<QWidget*> widgets = client_->findChildren<QWidget*>();
+    if (designFonts_.isEmpty())
+        for (QWidget* w : widgets) designFonts_.insert(w, w->font());
     QList<QFont> fonts;
-    for (QWidget* w : widgets) fonts << w->font();
+    for (QWidget* w : widgets) fonts << designFonts_.value(w, w->font());
     const double dpi = client_->logicalDpiY();
-    // Frames, paddings and scroll bars keep some whole pixels the style draws at any size:
-    // a smaller window's texts shrink a little more than its controls, so that a text that
-    // filled its control as designed (a log line in its box) still fits.
-    const double fontChange = change < 1 ? change * 0.96 : change;
     for (qsizetype i = 0; i < widgets.size(); ++i) {
         QWidget* w = widgets[i];
         QFont font = fonts[i];
-        const double points = font.pixelSize() > 0 ? font.pixelSize() * 72.0 / dpi : font.pointSizeF();
-        font.setPointSizeF(points * fontChange);
-        // Unhinted glyphs keep their widths in proportion at a fractional size, so a text
-        // that fitted its control as designed still fits it.
-        font.setHintingPreference(QFont::PreferNoHinting);
+        const double designPx = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72.0;
+        // Frames, paddings and scroll bars keep some whole pixels the style draws at any
+        // size: a smaller window's texts shrink a little more than its controls, so that a
+        // text that filled its control as designed (a log line in its box) still fits.
+        const double px = designPx * factor * (factor < 1 ? 0.96 : 1.0);
+        auto* log = qobject_cast<LogBox*>(w);
+        if (log && px < kCrispBelowPx) {
+            // The Song faces' Latin letters and digits are hairlines below 12 px: drawn
+            // there, a log line is thin and grey (a minus like "=", a colon like ";").
+            // Smaller, the log's digits come from a face drawn for small sizes, hinted
+            // to whole pixels, at the largest whole size at which the widest line fits
+            // its box; Chinese a user types still comes from the Song faces.
+            QStringList families{QStringLiteral("DejaVu Sans Condensed")};
+            families << font.families();
+            font.setFamilies(families);
+            font.setHintingPreference(QFont::PreferFullHinting);
+            const double room = log->textRoom(qRound(qRound(w->width() / layoutScale_) * factor), factor);
+            int pixels = static_cast<int>(std::ceil(designPx * factor));
+            font.setPixelSize(pixels);
+            while (pixels > kMinLogPx && QFontMetricsF(font).horizontalAdvance(kWidestLogLine) > room)
+                font.setPixelSize(--pixels);
+        } else if (px < kCrispBelowPx) {
+            // Other small text keeps its widths in proportion (it fitted its control as
+            // designed), its horizontal strokes on the pixel grid.
+            font.setPointSizeF(px * 72.0 / dpi);
+            font.setHintingPreference(QFont::PreferVerticalHinting);
+        } else {
+            // Large text is crisp at any size; unhinted, its widths stay in proportion.
+            font.setPointSizeF(px * 72.0 / dpi);
+            font.setHintingPreference(QFont::PreferNoHinting);
+        }
         if (auto* plot = qobject_cast<TrendPlot*>(w)) plot->setScale(factor);
-        if (auto* log = qobject_cast<LogBox*>(w)) log->setScale(factor);
+        if (log) log->setScale(factor);
         w->setFont(font);
         if (auto* header = qobject_cast<QHeaderView*>(w))
             header->setMinimumSectionSize(qRound(header->minimumSectionSize() * change));
         if (placedByHand(w, client_)) w->setGeometry(scaled(w->geometry()));
         if (auto* label = qobject_cast<QLabel*>(w)) label->setMargin(qRound(label->margin() * change));
     }
+    // A drop-down's arrow and a button's frame keep their whole pixels, and edges rounded
+    // to whole pixels leave some buttons a pixel narrower than others: below some factor a
+    // caption or item would run past its room, so its text is made as much smaller as
+    // that needs.
+    for (QWidget* w : widgets) {
+        if (!placedByHand(w, client_)) continue;
+        QStringList texts;
+        QRect room;
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.rect = QRect(QPoint(0, 0), combo->size());
+            room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+            for (int n = 0; n < combo->count(); ++n) texts << combo->itemText(n);
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.rect = QRect(QPoint(0, 0), button->size());
+            option.text = button->text();
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            texts = button->text().split(QLatin1Char('\n'));
+        } else {
+            continue;
+        }
+        QFont font = w->font();
+        const auto widest = [&texts](const QFont& f) {
+            double most = 0;
+            for (const QString& t : texts) most = std::max(most, QFontMetricsF(f).horizontalAdvance(t));
+            return most;
+        };
+        if (widest(font) <= room.width()) continue;
+        while (widest(font) > room.width() && font.pointSizeF() > 4) font.setPointSizeF(font.pointSizeF() * 0.97);
+        w->setFont(font);
+    }
+    layoutScale_ = factor;
     client_->setFixedSize(qRound(kDesignWidth * factor), qRound(kDesignHeight * factor));
     placeOnScreen();
 }
@@ -248,7 +319,9 @@ void MainWindow::buildChannels(QWidget* client) {
 
         c.box = group(client, n.box, x, 216, 176, 120);
         c.valueBox = place(new QLineEdit(c.box), n.value, 7, 12, 160, 100);
-        c.valueBox->setFont(withoutShaping(songFont(56)));  // read-only, only ever a value
+        // Read-only, only ever a value. 56 px as first laid out cut the minus sign of
+        // "-10367" and "-345.5" off at the box's left edge.
+        c.valueBox->setFont(withoutShaping(songFont(kValuePx)));
         c.valueBox->setAlignment(Qt::AlignCenter);
         c.valueBox->setReadOnly(true);
         setWhiteBackground(c.valueBox);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QMainWindow>
 #include <array>
 
@@ -44,6 +46,13 @@ class MainWindow final : public QMainWindow {
 public:
     static constexpr int kDesignWidth = 1835;
     static constexpr int kDesignHeight = 751;
+    // Drawn smaller, text under this many pixels is hinted to the pixel grid; log text is
+    // set at whole pixels, kMinLogPx at least, the largest at which the widest log line
+    // (kWidestLogLine) fits its box: 9 px at 0.73 (a 1366 x 768 screen), 8 px at 0.7.
+    static constexpr double kCrispBelowPx = 14;
+    static constexpr int kMinLogPx = 8;
+    // The big digits: the widest value the modes produce, "-10367" (S/M), fits the box.
+    static constexpr int kValuePx = 50;
 
     explicit MainWindow(QWidget* parent = nullptr);
 
@@ -67,6 +76,7 @@ public:
     QAction* languageAction(Language language) const { return language == Language::English ? english_ : chinese_; }
 
     static const QString kMakerAddress;
+    static const QString kWidestLogLine;
 
     // Draws the whole layout, every control and its text, at this factor of the design
     // (below 1 on a screen too small for it), and fits the window to the screen again.
@@ -100,6 +110,7 @@ private:
     QAction* english_ = nullptr;
     QWidget* client_ = nullptr;
     double layoutScale_ = 1;
+    QHash<const QWidget*, QFont> designFonts_;  // each control's font at the scale of 1
 };
 
 }  // namespace clocktest

@@ -2,6 +2,7 @@
 #include "shell/app/serial_fields.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -37,7 +38,9 @@ SerialFields::SerialFields(QWidget* parent, int top) : QObject(parent) {
 
         auto* field = new QLineEdit(parent);
         field->setObjectName(QStringLiteral("序列号%1").arg(k));
-        field->setGeometry(62, y, 220, kRowHeight - 2);
+        // 190 px hold the placeholder and a 28-character code; the note beside it then has
+        // room for a rejection with the default pattern's description, whole.
+        field->setGeometry(62, y, 190, kRowHeight - 2);
         field->setFont(songFont(13));
         field->setMaxLength(kFieldMaxLength);
         field->setPlaceholderText(tr("扫码或输入序列号，回车"));
@@ -45,7 +48,7 @@ SerialFields::SerialFields(QWidget* parent, int top) : QObject(parent) {
 
         auto* note = new QLabel(parent);
         note->setObjectName(QStringLiteral("序列号说明%1").arg(k));
-        note->setGeometry(288, y, 444, kRowHeight - 2);
+        note->setGeometry(258, y, 474, kRowHeight - 2);
         note->setFont(songFont(12));
         note->setTextFormat(Qt::PlainText);  // a scanned code is never markup
         note->setMargin(2);
@@ -80,7 +83,7 @@ void SerialFields::submit(int k, bool moveOn) {
     paint(k, !check.accepted);
     if (onChange_) onChange_(k, check.accepted ? check.serial : std::string());
     if (!check.accepted) {
-        setNote(k, tr("%1；本通道暂无序列号，请重新扫码").arg(fromUtf8(check.reason)), kFailInk);
+        setNote(k, tr("%1；本通道暂无序列号，请重扫").arg(fromUtf8(check.reason)), kFailInk);
         f->setFocus(Qt::OtherFocusReason);
         f->selectAll();  // the rescan replaces the rejected code
         return;
@@ -119,7 +122,10 @@ void SerialFields::setNote(int k, const QString& text, const QColor& colour) {
     QPalette p = n->palette();
     p.setColor(QPalette::WindowText, colour);
     n->setPalette(p);
-    n->setText(text);
+    // A long pattern or reason is cut in its middle, so the note's end (what to do) stays
+    // in sight; the tool tip holds it whole.
+    const int room = n->contentsRect().width() - 2 * n->margin();
+    n->setText(room > 0 ? QFontMetrics(n->font()).elidedText(text, Qt::ElideMiddle, room) : text);
     n->setToolTip(text);
 }
 

@@ -252,6 +252,11 @@ void LogBox::setScale(double scale) {
 
 qreal LogBox::margin() const { return kMargin * scale_; }
 
+qreal LogBox::textRoom(int boxWidth, double scale) const {
+    const int bar = qRound(bar_->QScrollBar::sizeHint().width() * scale);
+    return boxWidth - 2 * frameWidth() - bar - 2 * kMargin * scale;
+}
+
 qreal LogBox::availableWidth() const { return std::max<qreal>(1, viewport()->width() - 2 * margin()); }
 
 int LogBox::visibleRows() const {

@@ -70,6 +70,9 @@ public:
     // The box is drawn this many times its designed size (below 1 when the whole window
     // is drawn smaller): its margin and scroll bar follow; the font is set with the rest.
     void setScale(double scale);
+    // The width a line has in a box this wide drawn at this scale: the box less its frame,
+    // scroll bar and margins.
+    qreal textRoom(int boxWidth, double scale) const;
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     bool isReadOnly() const { return readOnly_; }
 

@@ -35,22 +35,31 @@ std::filesystem::path LogExporter::fixedFilePath() const {
     return fixedCopyDirectory(programDir_, workDir_) / filePath(kFixedFileName);
 }
 
-void LogExporter::save(const LogBox& box) {
+QString LogExporter::suggestedName(int channel) const {
+    const QString& chosen = chosenNames_.at(static_cast<std::size_t>(channel - 1));
+    if (!chosen.isEmpty()) return chosen;
+    return QCoreApplication::translate("clocktest::LogExporter", "通道%1日志.txt").arg(channel);
+}
+
+void LogExporter::save(int channel, const LogBox& box) {
     // The fixed file is a scratch copy shared by all channels; its failure stays silent.
     // A link planted at its name could aim a root run at any file: it is never followed.
     writeGbkFile(fixedFilePath(), box.text(), LinkPolicy::Refuse);
 
-    // A cancelled dialog forgets the name, so cancelling never overwrites a file the
-    // user chose for another log.
-    chosenName_ = chooseFile_ ? chooseFile_(chosenName_) : QString();
-    if (chosenName_.isEmpty()) return;
+    // A cancelled dialog forgets the channel's name: the next save offers the channel's
+    // own name again rather than a file chosen earlier.
+    QString& chosen = chosenNames_.at(static_cast<std::size_t>(channel - 1));
+    const QString suggested = suggestedName(channel);
+    chosen = chooseFile_ ? chooseFile_(suggested) : QString();
+    if (chosen.isEmpty()) return;
+    const QString chosenName = chosen;
 
     // Readings kept arriving while the dialog was open: take the log as it is now.
     QString error;
-    if (!writeGbkFile(filePath(chosenName_), box.text(), LinkPolicy::Follow, &error) && showMessage_)
+    if (!writeGbkFile(filePath(chosenName), box.text(), LinkPolicy::Follow, &error) && showMessage_)
         showMessage_(QCoreApplication::translate("clocktest::LogExporter",
                                                 "日志没有保存到文件“%1”：%2。\n日志仍在窗口中，请另选位置再保存。")
-                         .arg(QDir::toNativeSeparators(chosenName_), error));
+                         .arg(QDir::toNativeSeparators(chosenName), error));
 }
 
 void LogExporter::clear(LogBox& box) { box.clearLog(); }

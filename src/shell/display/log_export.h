@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <filesystem>
 #include <functional>
 
+#include "core/acquisition/channels.h"
 #include "core/files/file_write.h"
 
 namespace clocktest {
@@ -35,19 +37,24 @@ public:
     LogExporter(std::filesystem::path programDir, std::filesystem::path workDir,
                 std::function<QString(const QString&)> chooseFile, std::function<void(const QString&)> showMessage);
 
-    void save(const LogBox& box);
+    // Saves channel k's log (1 to 5). The dialog suggests the name last chosen for that
+    // channel, or the channel's own name (suggestedName) before any.
+    void save(int channel, const LogBox& box);
     static void clear(LogBox& box);
 
     // Where the next fixed copy goes.
     std::filesystem::path fixedFilePath() const;
-    QString chosenFileName() const { return chosenName_; }
+    // The name the channel's save dialog opens with: a bare name lands in the dialog's folder.
+    QString suggestedName(int channel) const;
 
 private:
     std::filesystem::path programDir_;
     std::filesystem::path workDir_;
     std::function<QString(const QString&)> chooseFile_;
     std::function<void(const QString&)> showMessage_;
-    QString chosenName_;
+    // Per channel, index k - 1: each log goes to its own file, and one channel's save
+    // never offers another channel's file to be replaced.
+    std::array<QString, kChannelCount> chosenNames_;
 };
 
 }  // namespace clocktest
