@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "core/acquisition/reading_decoder.h"
+#include "core/limits/bench_verification.h"
 #include "core/stats/gauge.h"
 
 namespace clocktest {
@@ -249,6 +250,87 @@ TEST(GaugeGrr, SaysWhatIsMissingInsteadOfGuessing) {
         {GrrGap::Kind::TooFewTrials, "", 0, 1, 2},
     };
     EXPECT_EQ(tiny.gaps, tinyWant);
+}
+
+}  // namespace
+}  // namespace clocktest
+
+namespace clocktest {
+namespace {
+
+ReferenceRegistry benchRegistry() {
+    return parseReferenceRegistry(
+        "[bench]\nallowed_bias_percent=10\ncheck_every_hours=24\n"
+        "[reference]\nserial=REF-1\ndeviation=+3.0\nunit=PPM\ndue=2027-06-30\n"
+        "[reference]\nserial=OLD\ndeviation=0\nunit=PPM\ndue=2020-01-01\n");
+}
+
+constexpr std::int64_t kNoon = 1797163200000;  // 2026-12-13T12:00Z, 20:00 at +08:00
+constexpr std::int64_t kHour = 3600000;
+
+TEST(BenchCheck, AReferenceReadingChecksItsChannelAgainstTenPercentOfTheTolerance) {
+    // Limit 20 PPM: T = 40, allowed bias 4. REF-1 is +3.0.
+    struct Case {
+        const char* serial;
+        double value;
+        const char* limit;
+        BenchFlag flag;
+        double bias;
+        double allowed;
+    };
+    const Case cases[] = {
+        {"REF-1", 6.9, "20", BenchFlag::CheckPass, 3.9, 4.0},
+        {"REF-1", -1.0, "20", BenchFlag::CheckPass, -4.0, 4.0},   // on the edge: passes
+        {"REF-1", 7.1, "20", BenchFlag::CheckFail, 4.1, 4.0},
+        {"REF-1", 3.0, "abc", BenchFlag::CheckFail, 0.0, 0.0},    // no band: nothing to judge by
+        {"OLD", 0.0, "20", BenchFlag::CheckFail, 0.0, 4.0},       // reference past its due date
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.serial) + " " + std::to_string(c.value) + " " + c.limit);
+        BenchVerifier v;
+        v.setRegistry(benchRegistry());
+        const auto out = v.reading(2, c.serial, MeasureMode::Ppm, c.limit, c.value, {kNoon, 480});
+        EXPECT_EQ(out.flag, c.flag);
+        ASSERT_TRUE(out.check);
+        EXPECT_NEAR(out.check->bias, c.bias, 1e-9);
+        EXPECT_NEAR(out.check->allowed, c.allowed, 1e-6);
+        const ChannelCheckStatus st = v.status(2, kNoon);
+        EXPECT_EQ(st.state, c.flag == BenchFlag::CheckPass ? ChannelCheckState::Verified : ChannelCheckState::Failed);
+        EXPECT_EQ(v.status(1, kNoon).state, ChannelCheckState::Overdue);  // never checked
+    }
+}
+
+TEST(BenchCheck, ProductReadingsAreFlaggedWhileTheirChannelIsFailedOrOverdue) {
+    BenchVerifier v;
+    v.setRegistry(benchRegistry());
+    const auto product = [&](std::int64_t t) { return v.reading(3, "P-9", MeasureMode::Ppm, "20", 1.0, {t, 480}).flag; };
+    EXPECT_EQ(product(kNoon), BenchFlag::CheckOverdue);  // never checked
+    v.reading(3, "REF-1", MeasureMode::Ppm, "20", 3.1, {kNoon + 1000, 480});
+    EXPECT_EQ(product(kNoon + 2000), BenchFlag::None);
+    EXPECT_EQ(product(kNoon + 1000 + 24 * kHour), BenchFlag::None);      // 24 h on the dot
+    EXPECT_EQ(product(kNoon + 1001 + 24 * kHour), BenchFlag::CheckOverdue);
+    EXPECT_EQ(checkStatusText(v.status(3, kNoon + 2000)), "已校验 20:00");
+    // A failed check flags what follows until a check passes again.
+    v.reading(3, "REF-1", MeasureMode::Ppm, "20", 8.0, {kNoon + 3000, 480});
+    EXPECT_EQ(product(kNoon + 4000), BenchFlag::AfterFailedCheck);
+    EXPECT_EQ(checkStatusText(v.status(3, kNoon + 4000)), "校验未通过（偏差 +5.00，允许 ±4.00）");
+    v.reading(3, "REF-1", MeasureMode::Ppm, "20", 2.5, {kNoon + 5000, 480});
+    EXPECT_EQ(product(kNoon + 6000), BenchFlag::None);
+    // The reference in S/D: +3.0 PPM is 0.2592 s/day; limit 1.7 s/day allows 0.34.
+    const auto sd = v.reading(3, "REF-1", MeasureMode::SecondsPerDay, "1.7", 0.6, {kNoon + 7000, 480});
+    EXPECT_EQ(sd.flag, BenchFlag::CheckFail);
+    EXPECT_NEAR(sd.check->bias, 0.6 - 0.2592, 1e-12);
+    // A reference past its due date is told.
+    v.reading(4, "OLD", MeasureMode::Ppm, "20", 0.0, {kNoon, 480});
+    EXPECT_EQ(checkStatusText(v.status(4, kNoon)), "校验未通过（偏差 +0.00，允许 ±4.00）；参考钟已过校准期");
+}
+
+TEST(BenchCheck, WithoutReferencesNothingIsFlagged) {
+    BenchVerifier v;
+    EXPECT_FALSE(v.inUse());
+    EXPECT_EQ(v.reading(1, "P-1", MeasureMode::Ppm, "20", 50.0, {kNoon, 480}).flag, BenchFlag::None);
+    EXPECT_EQ(v.status(1, kNoon).state, ChannelCheckState::NotInUse);
+    EXPECT_EQ(checkStatusText(v.status(1, kNoon)), "");
 }
 
 }  // namespace
