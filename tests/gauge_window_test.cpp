@@ -7,13 +7,17 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 
 #include "core/report/gauge_report.h"
+#include "shell/app/side_panel.h"
 #include "sim_source.h"
 #include "support/app_rig.h"
+#include "support/record_support.h"
 
 using namespace clocktest;
 using namespace clocktest::testing;
@@ -100,4 +104,75 @@ TEST(GaugeSession, TenUnitsFiveChannelsThreeTimesGiveTheGrrTheNoiseImplies) {
     EXPECT_GT(*s.pctGrrTv, lowPct);
     EXPECT_LT(*s.pctGrrTv, highPct);
     EXPECT_EQ(*s.band, GrrBand::Conditional);
+}
+
+TEST(GaugeSession, ABiasedChannelFailsItsCheckItsLaterReadingsAreFlaggedAndItsCgkIsLow) {
+    // REF-1 is +3.0 ppm. In S/D (limit 1.7, T = 3.4 s/day) a check may be 0.34 s/day off,
+    // about 3.9 ppm; channel 3 reads every clock 5 ppm high.
+    AppRig rig;
+    std::ofstream(rig.path() / "clocktest-references.ini")
+        << "[reference]\nserial=REF-1\ndeviation=+3.0\nuncertainty=0.02\nunit=PPM\ndue=2099-12-31\n";
+    rig.start();
+    QLabel* checks = rig.window->findChild<QLabel*>(QStringLiteral("校验状态"));
+    ASSERT_NE(checks, nullptr);
+    EXPECT_TRUE(checks->isVisible() || !rig.window->isVisible());
+    EXPECT_EQ(checks->text(), QStringLiteral("校验 1 过期 2 过期 3 过期 4 过期 5 过期"));
+
+    std::array<clocksim::Deviation, clocksim::kChannelCount> clocks{};
+    for (auto& d : clocks) d = {3.0, 0.0, 0.05};
+    clocksim::Generator sim({1, 3}, clocks, {}, 7);
+    sim.setOffsets({0, 0, 5.0, 0, 0});
+    const auto feed = [&](int frames, double from) {
+        for (int f = 0; f < frames; ++f) {
+            const clocksim::Unit u = sim.next(from + f);
+            rig.frame(u.channel, u.tenths >= 0 ? 1 : 0, clocksim::countForTenths(std::abs(u.tenths)));
+        }
+    };
+    // The reference on channels 1 and 3: 25 readings each.
+    for (const int k : {1, 3}) {
+        QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(k));
+        field->setFocus(Qt::MouseFocusReason);
+        scan(rig, QStringLiteral("REF-1"));
+    }
+    feed(50, 0);
+    rig.clock.advance(SidePanel::kStatusMs);
+    EXPECT_EQ(checks->text(), QStringLiteral("校验 1 10:04 2 过期 3 未通过 4 过期 5 过期"));
+    EXPECT_NE(checks->toolTip().indexOf(QStringLiteral("通道3：校验未通过（偏差 +0.4")), -1) << checks->toolTip().toStdString();
+    EXPECT_EQ(checks->palette().color(QPalette::WindowText), QColor(0xFF, 0xC8, 0x00));
+
+    // Product units take the reference's place; channel 3's readings are flagged.
+    for (const int k : {1, 3}) {
+        QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(k));
+        field->setFocus(Qt::MouseFocusReason);
+        field->selectAll();  // the new code replaces the old, as after a scan's Enter
+        scan(rig, QStringLiteral("P-%1").arg(k));
+    }
+    feed(10, 100);
+    ASSERT_TRUE(rig.app->commitRecord());
+    record_test::Db db(rig.app->recordFile());
+    EXPECT_EQ(db.rows("SELECT channel, unit_serial, coalesce(bench_flag, 'NULL'), count(*) FROM readings "
+                      "GROUP BY channel, unit_serial, bench_flag ORDER BY channel, min(seq)"),
+              (std::vector<std::vector<std::string>>{{"1", "REF-1", "check_pass", "25"},
+                                                     {"1", "P-1", "NULL", "5"},
+                                                     {"3", "REF-1", "check_fail", "25"},
+                                                     {"3", "P-3", "after_failed_check", "5"}}));
+    // Every check keeps its bias: channel 3's are about 5 ppm = 0.432 s/day.
+    EXPECT_EQ(db.value("SELECT count(*) FROM readings WHERE bench_flag = 'check_fail' AND check_bias > 0.35"), "25");
+
+    // The Type-1 study of channel 3 says it is not capable: Cgk < 1.33 (negative, in fact).
+    ExportSelection last;
+    last.kind = ExportSelection::Kind::LastSession;
+    last.channel = 3;
+    const Type1Report t1 = buildType1Report(rig.app->recordFile(), last, "REF-1",
+                                            rig.app->benchVerifier().registry(), std::nullopt);
+    ASSERT_TRUE(t1.ok) << t1.error;
+    EXPECT_EQ(t1.study.n, 25u);
+    ASSERT_TRUE(t1.study.cgk);
+    EXPECT_LT(*t1.study.cgk, kCapableIndex);
+    EXPECT_FALSE(t1.study.capable());
+    last.channel = 1;
+    const Type1Report good = buildType1Report(rig.app->recordFile(), last, "REF-1",
+                                              rig.app->benchVerifier().registry(), std::nullopt);
+    ASSERT_TRUE(good.ok) << good.error;
+    EXPECT_TRUE(good.study.capable()) << *good.study.cgk;
 }

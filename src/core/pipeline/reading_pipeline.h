@@ -74,6 +74,9 @@ public:
     }
     const std::string& unitSerial(int channel) const { return serials_[channel]; }
     void clearChannel(int channel);
+    // Every judged reading is shown to verifier first (a check, or a product reading to
+    // flag); null for none. The verifier outlives the pipeline or is unset first.
+    void setBenchVerifier(BenchVerifier* verifier) { verifier_ = verifier; }
 
     void addListener(ReadingListener& listener) { listeners_.push_back(&listener); }
     void removeListener(ReadingListener& listener);
@@ -100,6 +103,7 @@ private:
     ReadingDecoder decoder_;
     LimitText limit_;
     PerChannel<std::string> serials_;
+    BenchVerifier* verifier_ = nullptr;
     PerChannel<std::unique_ptr<ChannelPanel>> panels_;
     std::vector<ReadingListener*> listeners_;
 };

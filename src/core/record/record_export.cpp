@@ -228,10 +228,10 @@ void appendNumber(std::string& row, Number value) {
 const char* readingsSql(const ExportSelection& sel) {
     if (sel.kind == ExportSelection::Kind::TimeRange)
         return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-               "limit_text, verdict, unit_serial FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) "
+               "limit_text, verdict, unit_serial, bench_flag, check_bias FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) "
                "ORDER BY session, seq";
     return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-           "limit_text, verdict, unit_serial FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
+           "limit_text, verdict, unit_serial, bench_flag, check_bias FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
 }
 
 bool validChannel(const ExportSelection& sel, bool required, std::string* error) {
@@ -304,10 +304,12 @@ void appendCsvRow(std::string& row, const CsvReading& r) {
     }
     row += ',';
     appendNumber(row, r.value);
-    for (const std::string_view field : {r.limitText, r.verdict, r.unitSerial}) {
+    for (const std::string_view field : {r.limitText, r.verdict, r.unitSerial, r.benchFlag}) {
         row += ',';
         appendCsvField(row, field);
     }
+    row += ',';
+    if (r.checkBias) appendNumber(row, *r.checkBias);
     row += "\r\n";
 }
 
@@ -451,6 +453,8 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
         r.limitText = columnText(s, 10);
         r.verdict = columnText(s, 11);
         r.unitSerial = columnText(s, 12);
+        r.benchFlag = columnText(s, 13);
+        if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.checkBias = sqlite3_column_double(s, 14);
         appendCsvRow(row, r);
         out.write(row);
         ++result.readings;

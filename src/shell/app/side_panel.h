@@ -10,6 +10,7 @@
 #include "core/acquisition/channels.h"
 #include "core/acquisition/measure_mode.h"
 #include "core/display/channel_stats.h"
+#include "core/limits/bench_verification.h"
 #include "core/pipeline/reading_pipeline.h"
 #include "core/units/unit_book.h"
 
@@ -62,6 +63,10 @@ public:
     void setRecordStatus(std::function<std::string()> status) { recordStatus_ = std::move(status); }
     // The line under the record's: forwarding to the central server. Asked for likewise.
     void setCentralStatus(std::function<std::string()> status) { centralStatus_ = std::move(status); }
+    // The channels' check states, shown beside the statistics' caption at every status
+    // refresh; hidden while verification is not in use. wallNowMs: the wall clock, UTC ms.
+    void setBenchVerifier(const BenchVerifier* verifier, std::function<std::int64_t()> wallNowMs);
+    QLabel* checkLine() const { return checks_; }
     // Lists the devices present again, keeping the selected one selected.
     void showDevices();
     // The device selected in the list; nullptr when none is.
@@ -83,6 +88,7 @@ public:
 private:
     void refreshTick();
     void renderHeaders();
+    void refreshChecks();
 
     std::function<std::int64_t()> clockMs_;
     const SerialLink& serial_;
@@ -106,6 +112,9 @@ private:
     SerialFields* serials_ = nullptr;
     std::function<std::string()> recordStatus_;
     std::function<std::string()> centralStatus_;
+    const BenchVerifier* verifier_ = nullptr;
+    std::function<std::int64_t()> wallNowMs_;
+    QLabel* checks_ = nullptr;
     QListWidget* deviceList_ = nullptr;
     QPushButton* bindButton_ = nullptr;
     Timer& refreshTimer_;
