@@ -15,7 +15,9 @@
 #include "core/acquisition/reading_decoder.h"
 #include "core/limits/reference_registry.h"
 #include "core/record/record_store.h"
+#include "core/record/record_export.h"
 #include "core/report/gauge_report.h"
+#include "core/report/shift_report.h"
 #include "support/record_support.h"
 
 using namespace clocktest;
@@ -317,3 +319,79 @@ TEST_F(GaugeStudyCli, PdfsSayTheVerdict) {
     EXPECT_NE(text.find("读数不足 25 个"), std::string::npos) << text;
 }
 #endif
+
+namespace {
+
+TEST(ShiftReportChecks, ReferenceReadingsStayOutOfYieldAndUnitsAndFlaggedOnesAreCounted) {
+    TempDir dir;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
+        store.startSession(session(kT0));
+        RecordedReading check = frameReading(kT0, 2, 60, "REF-1");
+        check.benchFlag = BenchFlag::CheckFail;
+        check.checkBias = 0.66;
+        RecordedReading failedRef = check;
+        failedRef.verdict = Verdict::Fail;  // a reference outside the limit fails no product
+        failedRef.utcMs += 1;
+        store.append(check);
+        store.append(failedRef);
+        RecordedReading after = frameReading(kT0 + 1000, 2, 100, "P-1");
+        after.benchFlag = BenchFlag::AfterFailedCheck;
+        store.append(after);
+        store.append(frameReading(kT0 + 2000, 1, 100, "P-2"));
+        store.commit();
+    }
+    ExportSelection last;
+    last.kind = ExportSelection::Kind::LastSession;
+    const ShiftReport r = buildShiftReport(dir.path() / RecordStore::kFileName, last);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.readings, 2u);
+    EXPECT_EQ(r.checkReadings, 2u);
+    ASSERT_EQ(r.groups.size(), 1u);
+    const ReportGroup& g = r.groups[0];
+    EXPECT_EQ(g.total().readings, 2u);
+    EXPECT_EQ(g.total().fail, 0u);
+    EXPECT_EQ(g.total().flagged, 1u);
+    EXPECT_EQ(g.channels[1].channel, 2);
+    EXPECT_EQ(g.channels[1].flagged, 1u);
+    ASSERT_EQ(g.units.size(), 2u);
+    EXPECT_EQ(g.units[0].serial, "P-1");
+
+    // The readings CSV carries each reading's flag and a check's bias.
+    ASSERT_TRUE(exportCsv(dir.path() / RecordStore::kFileName, last, (dir.path() / "r.csv").string()).ok);
+    const auto rows = parseCsv(readBytes(dir.path() / "r.csv").substr(3));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0][14], "bench_flag");
+    EXPECT_EQ(rows[0][15], "check_bias");
+    EXPECT_EQ((std::vector<std::string>{rows[1][14], rows[1][15]}), (std::vector<std::string>{"check_fail", "0.66"}));
+    EXPECT_EQ((std::vector<std::string>{rows[3][14], rows[3][15]}), (std::vector<std::string>{"after_failed_check", ""}));
+    EXPECT_EQ((std::vector<std::string>{rows[4][14], rows[4][15]}), (std::vector<std::string>{"", ""}));
+}
+
+TEST(ShiftReportChecks, ARecordFromBeforeTheChecksStillExports) {
+    // A layout-4 file, as the window left it before this version: no flag columns.
+    TempDir dir;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
+        store.startSession(session(kT0));
+        store.append(frameReading(kT0, 1, 100, "P-1"));
+        store.commit();
+    }
+    {
+        Db db(dir.path() / RecordStore::kFileName, false);
+        db.exec("ALTER TABLE readings DROP COLUMN check_bias; ALTER TABLE readings DROP COLUMN bench_flag; "
+                "PRAGMA user_version = 4;");
+    }
+    ExportSelection last;
+    last.kind = ExportSelection::Kind::LastSession;
+    const ShiftReport r = buildShiftReport(dir.path() / RecordStore::kFileName, last);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.readings, 1u);
+    const ExportResult csv = exportCsv(dir.path() / RecordStore::kFileName, last, (dir.path() / "r.csv").string());
+    ASSERT_TRUE(csv.ok) << csv.error;
+    EXPECT_NE(readBytes(dir.path() / "r.csv").find(",P-1,,\r\n"), std::string::npos);
+}
+
+}  // namespace

@@ -56,7 +56,7 @@ struct JudgedReading {
     std::string_view unitSerial;  // the serial of the channel's unit; empty for none
     // The bench's verification of the reading (BenchVerifier), when one is set.
     BenchFlag benchFlag = BenchFlag::None;
-    std::optional<double> checkBias;
+    std::optional<double> checkBias = std::nullopt;
 };
 
 // One channel column: shows a reading with the indicator's blue/white/black timing,

@@ -50,6 +50,9 @@ ExportResult exportLog(const std::filesystem::path& database, const ExportSelect
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& selection,
                               std::int64_t* session, std::string* error);
 
+// The layout version of an open record file (PRAGMA user_version); -1 when unreadable.
+int recordVersion(sqlite3* db);
+
 // Appends one CSV field, quoted as RFC 4180 asks when it holds a comma, quote or line end.
 void appendCsvField(std::string& row, std::string_view field);
 

@@ -57,6 +57,14 @@ std::string where(const ExportSelection& sel) {
                                                         : "session = ?1 AND (?3 = 0 OR channel = ?3)";
 }
 
+// Readings of reference clocks are checks of the bench, not product units. Layout 5 marks
+// them; an older file has none.
+constexpr const char* kChecks = "bench_flag IN ('check_pass', 'check_fail')";
+std::string products(int version) {
+    return version >= 5 ? std::string(" AND (bench_flag IS NULL OR NOT ") + kChecks + ")" : std::string();
+}
+std::string flagColumn(int version) { return version >= 5 ? "coalesce(bench_flag, '')" : "''"; }
+
 class Query {
 public:
     Query(sqlite3* db, const std::string& sql, const ExportSelection& sel, std::int64_t session) : db_(db) {
@@ -148,12 +156,20 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
     if (sel.kind != ExportSelection::Kind::TimeRange && !readSession(db.get(), report))
         return failed(sqlite3_errmsg(db.get()));
 
+    const int version = recordVersion(db.get());
+    if (version >= 5) {
+        Query q(db.get(), "SELECT count(*) FROM readings WHERE " + where(sel) + " AND " + kChecks, sel, session);
+        if (!q.next()) return failed(q.error());
+        report.checkReadings = static_cast<std::uint64_t>(sqlite3_column_int64(q.get(), 0));
+    }
+
     // Every selected reading once, in the order recorded: counts, the charts' series.
     std::map<GroupKey, std::size_t> index;
     {
         Query q(db.get(),
-                "SELECT mode, limit_text, channel, value, verdict, utc_ms, utc_offset_min, session FROM readings WHERE " +
-                    where(sel) + " ORDER BY session, seq",
+                "SELECT mode, limit_text, channel, value, verdict, utc_ms, utc_offset_min, session, " +
+                    flagColumn(version) + " FROM readings WHERE " + where(sel) + products(version) +
+                    " ORDER BY session, seq",
                 sel, session);
         std::map<std::size_t, std::map<int, ReportChannel>> perChannel;
         std::vector<ReportChannel> totals;
@@ -164,11 +180,13 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
             const int channel = sqlite3_column_int(s, 2);
             const double value = sqlite3_column_double(s, 3);
             const bool pass = columnText(s, 4) != "FAIL";
+            const bool flagged = !columnText(s, 8).empty();
             ReportChannel& c = perChannel[g][channel];
             c.channel = channel;
             for (ReportChannel* r : {&c, &totals[g]}) {
                 ++r->readings;
                 (pass ? r->pass : r->fail) += 1;
+                r->flagged += flagged;
                 r->values.push_back(value);
             }
             const WallTime t{sqlite3_column_int64(s, 5), sqlite3_column_int(s, 6)};
@@ -194,7 +212,7 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
         Query q(db.get(),
                 "WITH sel AS (SELECT session, seq, utc_ms, utc_offset_min, channel, mode, limit_text, value, verdict, "
                 "unit_serial FROM readings WHERE " +
-                    where(sel) +
+                    where(sel) + products(version) +
                     " AND unit_serial IS NOT NULL AND unit_serial <> ''), "
                     "ranked AS (SELECT *, "
                     "row_number() OVER (PARTITION BY mode, limit_text, unit_serial ORDER BY session, seq) AS up, "

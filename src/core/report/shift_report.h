@@ -22,6 +22,8 @@ namespace clocktest {
 struct ReportChannel {
     int channel = 0;  // 1 … 5; 0 for all channels together
     std::uint64_t readings = 0, pass = 0, fail = 0;
+    // Of these, taken on a channel whose bench check had failed or was overdue.
+    std::uint64_t flagged = 0;
     std::vector<double> values;  // in the order they were recorded, for the charts
     Capability capability;       // against ±limit
     std::optional<ControlLimits> chart;
@@ -65,6 +67,9 @@ struct ShiftReport {
     std::optional<WallTime> first, last;
     std::vector<std::int64_t> sessions;  // the sessions the readings come from
     std::uint64_t readings = 0;
+    // Readings of reference clocks (bench checks) in the selection: never a product unit's,
+    // so left out of every count, yield and capability above.
+    std::uint64_t checkReadings = 0;
     std::vector<ReportGroup> groups;  // by their first reading
 };
 
