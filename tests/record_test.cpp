@@ -62,7 +62,8 @@ TEST(RecordLayout, AFreshFileHasTheCurrentLayoutInWalMode) {
                                         "device", "recovered_utc_ms", "restored_from"}));
     EXPECT_EQ(columns(db, "readings"),
               (std::vector<std::string>{"session", "seq", "utc_ms", "utc_offset_min", "channel", "sign_byte", "count",
-                                        "mode", "text", "value", "limit_text", "verdict", "unit_serial"}));
+                                        "mode", "text", "value", "limit_text", "verdict", "unit_serial", "bench_flag",
+                                        "check_bias"}));
     EXPECT_EQ(columns(db, "clears"),
               (std::vector<std::string>{"session", "channel", "utc_ms", "last_seq", "undone_order"}));
     EXPECT_EQ(columns(db, "serial_scans"),
@@ -474,13 +475,14 @@ struct CsvFixture {
         return {std::to_string(session), std::to_string(seq), std::to_string(r.utcMs),
                 isoLocalTime(r.utcMs, r.utcOffsetMin), std::to_string(r.utcOffsetMin), std::to_string(r.channel),
                 std::to_string(r.signByte), std::to_string(r.count), std::string(modeCaption(r.mode)), r.text, value,
-                visibleText(r.limitText), std::string(verdictLabel(r.verdict)), visibleText(r.unitSerial)};
+                visibleText(r.limitText), std::string(verdictLabel(r.verdict)), visibleText(r.unitSerial),
+                std::string(benchFlagText(r.benchFlag)), r.checkBias ? std::to_string(*r.checkBias) : ""};
     }
 };
 
 const std::vector<std::string> kHeader = {"session", "seq",  "utc_ms", "local_time", "utc_offset_min",
                                           "channel", "sign_byte", "count", "mode", "text", "value", "limit_text",
-                                          "verdict", "unit_serial"};
+                                          "verdict", "unit_serial", "bench_flag", "check_bias"};
 
 }  // namespace
 
@@ -518,14 +520,14 @@ TEST(RecordExport, CsvHasABomAHeaderAndEveryReadingOfTheSelection) {
             EXPECT_EQ(records[i + 1], f.row(session, seq, r));
         }
     }
-    // The awkward limit texts and serials, as they stand in the file.
+    // The awkward limit texts and serials, as they stand in the file (no bench flag, no bias).
     ExportSelection all{ExportSelection::Kind::Session, 1, 0, 0, 0};
     ASSERT_TRUE(exportCsv(dbFile(f.dir), all, f.dir.path() / "s1.csv").ok);
     const std::string s1 = readBytes(f.dir.path() / "s1.csv");
-    EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001\r\n"), std::string::npos);
-    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001,,\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,,,\r\n"), std::string::npos);
     // A line end in a limit is shown, never breaking the row a spreadsheet reads.
-    EXPECT_NE(s1.find(",上限\\x0D\\x0A1.7,FAIL,\"批次7,\"\"A\"\"\"\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",上限\\x0D\\x0A1.7,FAIL,\"批次7,\"\"A\"\"\",,\r\n"), std::string::npos);
     EXPECT_NE(s1.find(",2026-12-13T05:34:07.123-05:30,-330,"), std::string::npos);
 }
 

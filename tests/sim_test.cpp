@@ -171,6 +171,35 @@ TEST(ClocksimGenerator, RoundRobinFramesReadAsTheDeviationEachChannelWasGiven) {
     }
 }
 
+TEST(ClocksimGenerator, RotatedUnitsVisitEveryChannelOnceARoundAndAnOffsetBiasesItsChannel) {
+    // Three channels, four units of 1 … 4 ppm, placements of 1 s; channel 3 reads 0.5 high.
+    Generator gen({1, 2, 3}, steady({0, 0, 0, 0, 0}), {}, 1);
+    const auto rotation = parseRotation("U1=1,U2=2,U3=3,U4=4");
+    ASSERT_TRUE(rotation);
+    EXPECT_EQ(rotation->placeSeconds, 30.0);  // the default
+    Rotation oneSecond = *rotation;
+    oneSecond.placeSeconds = 1.0;
+    gen.setRotation(oneSecond);
+    gen.setOffsets({0, 0, 0.5, 0, 0});
+    std::map<std::pair<int, int>, int> seen;  // (unit, channel) → placements
+    for (int placement = 0; placement < 4; ++placement) {
+        for (int slot = 0; slot < 3; ++slot) {
+            const Unit u = gen.next(placement + 0.1 * slot);
+            // In placement p channel index i holds unit (p + i) mod 4.
+            const int unit = (placement + slot) % 4;
+            SCOPED_TRACE(std::to_string(placement) + " " + std::to_string(u.channel));
+            EXPECT_EQ(u.channel, slot + 1);
+            EXPECT_EQ(u.tenths, 10 * (unit + 1) + (u.channel == 3 ? 5 : 0));
+            ++seen[{unit, u.channel}];
+        }
+    }
+    EXPECT_EQ(seen.size(), 12u);  // every unit on every channel, once
+    for (const auto& [key, times] : seen) EXPECT_EQ(times, 1);
+
+    for (const char* bad : {"U1=1", "U1=1,U1=2", "U1=1,U2", "U 1=1,U2=2", "U1=1,U2=4000", ""})
+        EXPECT_FALSE(parseRotation(bad)) << bad;
+}
+
 TEST(ClocksimGenerator, DriftIsMeasuredInPpmPerMinuteFromTheStart) {
     std::array<Deviation, kChannelCount> d{};
     d[0] = {-2.0, 0.6, 0.0};

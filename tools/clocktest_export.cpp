@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // clocktest-export: readings from the measurement record as CSV, a channel's log as the
-// log box's save button writes it, the unit results as CSV and the shift report as a PDF.
+// log box's save button writes it, the unit results as CSV, the shift report as a PDF, and
+// the gauge studies (Type 1, gauge R&R) as figures for scripts and as a PDF.
 // Reads only; safe while the program is recording.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +12,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/record/record_export.h"
 #include "core/record/record_store.h"
+#include "core/limits/reference_registry.h"
+#include "core/report/gauge_report.h"
 #include "core/report/shift_report.h"
 
 #ifdef CLOCKTEST_WITH_REPORT
 #include <QGuiApplication>
 
+#include "shell/report/gauge_pdf.h"
 #include "shell/report/report_pdf.h"
 #endif
 
@@ -25,6 +31,12 @@ namespace {
 
 constexpr const char* kHelp = R"(Usage: clocktest-export [--db FILE] (--session N | --last | --from TIME --to TIME)
                         [--channel K] (--csv FILE | --log FILE | [--report FILE.pdf] [--units FILE.csv])
+       clocktest-export [--db FILE] (--session N | --last | --from TIME --to TIME) [--channel K]
+                        --study type1 --serial S [--tolerance T] [--references FILE]
+                        ([--report FILE.pdf] [--csv FILE])
+       clocktest-export [--db FILE] (--session N | --last | --from TIME --to TIME)
+                        --study grr [--serial S]... [--tolerance T] [--references FILE]
+                        ([--report FILE.pdf] [--csv FILE])
 
 Writes readings, unit results or the shift report from clocktest's measurement record.
 
@@ -49,6 +61,24 @@ Writes readings, unit results or the shift report from clocktest's measurement r
                   Cpk, Pp, Ppk, an individuals and moving-range chart with its control
                   limits, a histogram with the limits, and the units. --report and --units
                   may be given together
+  --study type1   a Type-1 gauge study of reference clock S (--serial) on one channel:
+                  every selected reading of S (on channel K when S was read on more than
+                  one) at full resolution; n, mean, s, bias with its t-test, Cg = 0.2T/6s,
+                  Cgk = (0.1T - |bias|)/3s. 25 readings or more
+  --study grr     a crossed gauge R&R by ANOVA: each unit (every serial in the selection
+                  that is not a reference clock, or those given with --serial) measured
+                  the same number of times on each channel used. A trial is one placement
+                  of a unit on a channel, valued by its last reading. When the design is
+                  not balanced, what is missing is said and nothing is written
+  --serial S      the reference clock (type1), or one unit of the R&R (may be repeated)
+  --tolerance T   the tolerance width; default twice the readings' limit
+  --references FILE
+                  the reference clock registry (default: ./clocktest-references.ini,
+                  beside the limit files)
+  --report FILE   with --study: the study as a PDF in the shift report's look
+  --csv FILE      with --study: the figures as name,value rows (type1: n, mean, s, bias,
+                  cg, cgk; grr: ev, av, interaction, grr, pv, tv, pct_grr_tv, pct_grr_tol,
+                  ndc, interaction_pooled), an empty line, then the data used
   FILE            "-" is standard output; otherwise the file is replaced whole, never left
                   half written
   -h, --help      print this text and exit
@@ -115,6 +145,95 @@ int writeReport(const std::string& db, const clocktest::ExportSelection& sel, co
     return 0;
 }
 
+std::optional<clocktest::ReferenceRegistry> loadReferences(const std::string& file) {
+    const clocktest::ReferenceLoad load = clocktest::loadReferenceRegistry(file);
+    if (!load.error.empty()) {
+        std::cerr << "clocktest-export: " << load.error << '\n';
+        return std::nullopt;
+    }
+    for (const std::string& p : load.registry.problems) std::cerr << "clocktest-export: " << file << ": " << p << '\n';
+    return load.registry;
+}
+
+struct StudyOptions {
+    std::string kind;  // "type1" or "grr"
+    std::vector<std::string> serials;
+    std::optional<double> tolerance;
+    std::string references = std::string(clocktest::kReferenceFileName);
+};
+
+int writeStudy(const std::string& db, const clocktest::ExportSelection& sel, const StudyOptions& study,
+               const std::optional<std::string>& report, const std::optional<std::string>& csv, int argc, char** argv) {
+#ifndef CLOCKTEST_WITH_REPORT
+    (void)argc;
+    (void)argv;
+    if (report) {
+        std::cerr << "clocktest-export: this build has no PDF report (built without Qt)\n";
+        return 1;
+    }
+#endif
+    const auto registry = loadReferences(study.references);
+    if (!registry) return 1;
+    std::string bytes;
+    std::optional<clocktest::Type1Report> type1;
+    std::optional<clocktest::GrrReport> grr;
+    if (study.kind == "type1") {
+        type1 = clocktest::buildType1Report(db, sel, study.serials.front(), *registry, study.tolerance);
+        if (!type1->ok) {
+            std::cerr << "clocktest-export: " << type1->error << '\n';
+            return 1;
+        }
+        const clocktest::Type1Study& s = type1->study;
+        if (!s.enoughReadings)
+            std::cerr << "clocktest-export: only " << s.n << " readings; a Type-1 study needs "
+                      << clocktest::kType1MinReadings << '\n';
+        if (type1->referenceOverdue)
+            std::cerr << "clocktest-export: reference " << type1->serial << " is past its calibration due date "
+                      << clocktest::civilDateText(*type1->reference.due) << '\n';
+        bytes = clocktest::type1Csv(*type1);
+    } else {
+        grr = clocktest::buildGrrReport(db, sel, study.serials, *registry, study.tolerance);
+        if (!grr->ok) {
+            std::cerr << "clocktest-export: " << grr->error << '\n';
+            return 1;
+        }
+        for (const std::string& r : grr->skippedReferences)
+            std::cerr << "clocktest-export: " << r << " is a reference clock, not a unit of the study\n";
+        if (!grr->study.computed) {
+            std::cerr << "clocktest-export: the gauge R&R design is not balanced; nothing written. Missing:\n";
+            for (const auto& gap : grr->study.gaps) std::cerr << "  " << clocktest::describeGap(gap) << '\n';
+            return 1;
+        }
+        bytes = clocktest::grrCsv(*grr);
+    }
+    if (csv) {
+        std::string error;
+        if (!clocktest::writeFileAtomically(*csv, bytes, &error)) {
+            std::cerr << "clocktest-export: " << error << '\n';
+            return 1;
+        }
+        if (*csv != "-") std::cerr << "clocktest-export: " << study.kind << " study written to " << *csv << '\n';
+    }
+#ifdef CLOCKTEST_WITH_REPORT
+    if (report) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        const clocktest::ReportPdfResult pdf =
+            type1 ? clocktest::writeType1Pdf(*type1, *report) : clocktest::writeGrrPdf(*grr, *report);
+        if (!pdf.ok) {
+            std::cerr << "clocktest-export: " << pdf.error << '\n';
+            return 1;
+        }
+        if (*report != "-")
+            std::cerr << "clocktest-export: " << study.kind << " study (" << pdf.pages
+                      << (pdf.pages == 1 ? " page" : " pages") << ") written to " << *report << '\n';
+    }
+#endif
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +243,7 @@ int main(int argc, char** argv) {
     ExportSelection sel;
     std::optional<std::int64_t> from, to;
     std::optional<std::string> csv, log, report, units;
+    StudyOptions study;
 
     // --help and --version win over the rest of the line, whatever is wrong with it.
     bool version = false;
@@ -180,12 +300,44 @@ int main(int argc, char** argv) {
             const auto v = value();
             if (!v) return usage(std::string(arg) + " needs a file, or - for standard output");
             (arg == "--csv" ? csv : arg == "--log" ? log : arg == "--report" ? report : units) = v;
+        } else if (arg == "--study") {
+            const auto v = value();
+            if (!v || (*v != "type1" && *v != "grr")) return usage("--study needs type1 or grr");
+            study.kind = *v;
+        } else if (arg == "--serial") {
+            const auto v = value();
+            if (!v || v->empty()) return usage("--serial needs a serial number");
+            study.serials.push_back(*v);
+        } else if (arg == "--tolerance") {
+            const auto v = value();
+            char* end = nullptr;
+            const double t = v ? std::strtod(v->c_str(), &end) : 0.0;
+            if (!v || v->empty() || *end != '\0' || !(t > 0.0) || !std::isfinite(t))
+                return usage("--tolerance needs a width above 0, such as 2 for a limit of +/-1");
+            study.tolerance = t;
+        } else if (arg == "--references") {
+            const auto v = value();
+            if (!v) return usage("--references needs a file");
+            study.references = *v;
         } else {
             return usage("unknown argument '" + std::string(arg) + "'");
         }
     }
     if (!kind) return usage("say what to export: --session N, --last, or --from TIME --to TIME");
     if (*kind == ExportSelection::Kind::TimeRange && (!from || !to)) return usage("--from and --to go together");
+    if (!study.kind.empty()) {
+        if (log || units) return usage("--study writes --report FILE and/or --csv FILE only");
+        if (!report && !csv) return usage("--study needs --report FILE and/or --csv FILE");
+        if (report && csv && *report == "-" && *csv == "-") return usage("--report and --csv cannot both be -");
+        if (study.kind == "type1" && study.serials.size() != 1)
+            return usage("--study type1 needs one --serial, the reference clock");
+        sel.kind = *kind;
+        if (from) sel.fromUtcMs = *from;
+        if (to) sel.toUtcMs = *to;
+        return writeStudy(db, sel, study, report, csv, argc, argv);
+    }
+    if (!study.serials.empty() || study.tolerance || study.references != clocktest::kReferenceFileName)
+        return usage("--serial, --tolerance and --references go with --study");
     const int outputs = csv.has_value() + log.has_value() + (report || units);
     if (outputs != 1) return usage("give one of --csv FILE, --log FILE, or --report FILE and/or --units FILE");
     if (log && sel.channel == 0) return usage("--log needs --channel K");

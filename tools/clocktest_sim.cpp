@@ -80,6 +80,22 @@ Readings:
                         1=3.2,noise=0.05   2=-1.5   3=-7.8,drift=0.1,noise=0.1
                         4=11.4,noise=0.3   5=-18.5,noise=1.5 (one reading in
                         six is beyond -20 ppm)
+  --offset N=PPM      channel N reads every clock PPM high (signed): a biased
+                      channel, e.g. --offset 3=0.8 with a reference clock on it
+  --rotate SERIAL=PPM,SERIAL=PPM,...
+                      units moved across the channels, as for a gauge R&R: n
+                      clocks of known deviation; every --place seconds each
+                      channel takes another. In placement p the i-th channel of
+                      --channels (counting from 0) holds unit (p + i) mod n, so
+                      n placements put every unit once on every channel. A
+                      channel reads its unit's PPM with the channel's own noise
+                      (--ch N=...,noise=S; its PPM and drift are not used) and
+                      --offset. Each placement is told on standard error and in
+                      --placement-log, for the operator to scan the serials
+  --place SECONDS     how long a placement lasts (default 30)
+  --placement-log PATH
+                      one line per channel and placement as it begins:
+                      SECONDS CHANNEL SERIAL, SECONDS from the start
   --seed N            seed for the noise and the faults, 0 to 2^64-1 (default
                       random; the count file records the seed used)
 
@@ -188,6 +204,9 @@ struct Options {
     std::string frameLog;
     std::optional<double> durationSeconds;
     std::string countFile;
+    std::array<double, kChannelCount> offsets{};
+    std::optional<Rotation> rotation;
+    std::string placementLog;
 };
 
 template <typename T>
@@ -232,6 +251,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     std::string linkDir;
     std::optional<unsigned> com;
     std::vector<std::uint8_t> modelled;
+    std::optional<double> placeSeconds;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::string_view name = arg;
@@ -296,6 +316,27 @@ std::optional<Options> parseOptions(int argc, char** argv) {
                       "SIGMA_PPM >= 0, got '" + std::string(text.substr(eq + 1)) + "'");
             o.deviations[channel->front() - kFirstChannel] = *deviation;
             modelled.push_back(channel->front());
+        } else if (name == "--offset") {
+            const auto text = value();
+            const auto eq = text.find('=');
+            const auto channel = parseChannelList(text.substr(0, eq));
+            const double ppm = eq == std::string_view::npos ? NAN : parseNumber(text.substr(eq + 1)).value_or(NAN);
+            if (!channel || channel->size() != 1 || !(std::abs(ppm) <= kMaxTenths / 10.0))
+                usage("--offset: expected N=PPM with |PPM| <= 3999.9, got '" + std::string(text) + "'");
+            o.offsets[channel->front() - kFirstChannel] = ppm;
+        } else if (name == "--rotate") {
+            const auto text = value();
+            const double place = o.rotation ? o.rotation->placeSeconds : 30.0;
+            o.rotation = parseRotation(text);
+            if (!o.rotation)
+                usage("--rotate: expected two or more SERIAL=PPM, distinct serials, |PPM| <= 3999.9, got '" +
+                      std::string(text) + "'");
+            o.rotation->placeSeconds = place;
+        } else if (name == "--place") {
+            placeSeconds = seconds(name, value(), false);
+        } else if (name == "--placement-log") {
+            o.placementLog = value();
+            if (o.placementLog.empty()) usage("--placement-log: empty path");
         } else if (name == "--seed") {
             const auto text = value();
             o.seed = parseInteger<std::uint64_t>(text);
@@ -342,6 +383,11 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (o.faults.drop + o.faults.duplicate + o.faults.dropAndDuplicate > 1.0 + 1e-9)
         usage("--drop, --duplicate and --drop-and-duplicate: a frame suffers one at most, so they add up to 1 at most");
     if (o.garbageInPause && o.maxRate) usage("--garbage-at pause: --rate max leaves no pause between frames");
+    if (placeSeconds && !o.rotation) usage("--place goes with --rotate");
+    if (!o.placementLog.empty() && !o.rotation) usage("--placement-log goes with --rotate");
+    if (o.rotation && placeSeconds) o.rotation->placeSeconds = *placeSeconds;
+    if (o.rotation && o.rotation->serials.size() < o.channels.size())
+        usage("--rotate: fewer units than channels would put one unit on two channels at once");
     for (const auto ch : modelled)
         if (std::find(o.channels.begin(), o.channels.end(), ch) == o.channels.end())
             usage("--ch " + std::to_string(ch) + ": channel " + std::to_string(ch) + " is not in --channels");
@@ -466,9 +512,18 @@ public:
             frameLog_ = std::fopen(options.frameLog.c_str(), "we");
             if (!frameLog_) systemError("open " + options.frameLog);
         }
+        generator_.setOffsets(options.offsets);
+        if (options.rotation) {
+            generator_.setRotation(*options.rotation);
+            if (!options.placementLog.empty()) {
+                placementLog_ = std::fopen(options.placementLog.c_str(), "we");
+                if (!placementLog_) systemError("open " + options.placementLog);
+            }
+        }
     }
     ~Simulator() {
         if (frameLog_) std::fclose(frameLog_);
+        if (placementLog_) std::fclose(placementLog_);
     }
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -496,6 +551,7 @@ public:
 private:
     void book(const Unit& unit, std::size_t written);
     bool writePending();
+    void tellPlacement(double seconds);
     void pump(Clock::time_point until);
     bool wait(Clock::time_point until, bool forRoom);
     void discardInput();
@@ -515,6 +571,8 @@ private:
     std::uint64_t slots_ = 0;
     std::uint64_t restarts_ = 0;
     std::FILE* frameLog_ = nullptr;
+    std::FILE* placementLog_ = nullptr;
+    std::optional<std::size_t> placement_;  // the last placement told
     // --garbage-at pause: the garbage of the last frame, due halfway to the next slot.
     std::optional<Unit> pauseGarbage_;
 
@@ -527,6 +585,28 @@ private:
     bool roomReported_ = false;
     bool readerGone_ = false;
 };
+
+// A new placement is told before its first frame: which unit each channel now holds.
+void Simulator::tellPlacement(double seconds) {
+    const auto& rotation = generator_.rotation();
+    if (!rotation) return;
+    const std::size_t p = rotation->placement(seconds);
+    if (placement_ == p) return;
+    placement_ = p;
+    const double begins = static_cast<double>(p) * rotation->placeSeconds;
+    std::string words = "clocktest-sim: placement " + std::to_string(p + 1) + ":";
+    for (std::size_t i = 0; i < options_.channels.size(); ++i) {
+        const std::string& serial = rotation->serials[rotation->unitAt(p, i)];
+        words += " ch" + std::to_string(options_.channels[i]) + "=" + serial;
+        if (placementLog_) {
+            char line[128];
+            std::snprintf(line, sizeof line, "%.3f %u ", begins, static_cast<unsigned>(options_.channels[i]));
+            if (std::fputs((line + serial + "\n").c_str(), placementLog_) < 0) systemError("write " + options_.placementLog);
+        }
+    }
+    std::fprintf(stderr, "%s\n", words.c_str());
+    if (placementLog_ && std::fflush(placementLog_) != 0) systemError("write " + options_.placementLog);
+}
 
 bool Simulator::run(Clock::time_point phaseEnd) {
     // Slot deadlines are absolute, start + ticks * tick, so late wake-ups never add up to
@@ -560,7 +640,9 @@ bool Simulator::run(Clock::time_point phaseEnd) {
                 unit = std::move(*pauseGarbage_);
                 pauseGarbage_.reset();
             } else {
-                unit = generator_.next(std::chrono::duration<double>(due - start_).count());
+                const double sinceStart = std::chrono::duration<double>(due - start_).count();
+                tellPlacement(sinceStart);
+                unit = generator_.next(sinceStart);
                 ++slots_;
                 ticks += options_.maxRate ? unit.bytes.size() : 1;
                 if (options_.garbageInPause) pauseGarbage_ = splitGarbage(unit);

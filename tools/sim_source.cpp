@@ -115,6 +115,27 @@ std::array<Deviation, kChannelCount> defaultDeviations() {
     }};
 }
 
+std::optional<Rotation> parseRotation(std::string_view text) {
+    Rotation r;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const auto eq = item.find('=');
+        if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+        const std::string serial(item.substr(0, eq));
+        for (const char c : serial)
+            if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) return std::nullopt;
+        const auto ppm = parseNumber(item.substr(eq + 1));
+        if (!ppm || std::abs(*ppm) > kMaxTenths / 10.0) return std::nullopt;
+        if (std::find(r.serials.begin(), r.serials.end(), serial) != r.serials.end()) return std::nullopt;
+        r.serials.push_back(serial);
+        r.ppm.push_back(*ppm);
+    }
+    if (r.serials.size() < 2) return std::nullopt;
+    return r;
+}
+
 Generator::Generator(std::vector<std::uint8_t> channels, std::array<Deviation, kChannelCount> deviations,
                      FaultRates faults, std::uint64_t seed)
     : channels_(std::move(channels)), deviations_(deviations), faults_(faults), rng_(seed) {}
@@ -123,6 +144,8 @@ Unit Generator::next(double seconds) {
     const std::uint8_t channel = channels_[nextChannel_];
     const Deviation& d = deviations_[channel - kFirstChannel];
     double ppm = d.ppm + d.driftPpmPerMinute * seconds / 60.0;
+    if (rotation_) ppm = rotation_->ppm[rotation_->unitAt(rotation_->placement(seconds), nextChannel_)];
+    ppm += offsets_[channel - kFirstChannel];
     if (d.noiseSigmaPpm > 0.0) ppm += std::normal_distribution<double>(0.0, d.noiseSigmaPpm)(rng_);
 
     auto happens = [this](double p) { return std::bernoulli_distribution(p)(rng_); };

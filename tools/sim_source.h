@@ -97,10 +97,36 @@ std::optional<Unit> splitGarbage(Unit& unit);
 
 // Garbage never holds DB or A9: either could pair with a neighbouring frame byte into a
 // false sync and cost an intact frame, which would make the intact counts a lie.
+// Clocks moved across the channels, as an operator does for a gauge R&R: n units of
+// known deviation, each placement lasting placeSeconds. In placement p the i-th channel
+// of the round robin (0-based) holds unit (p + i) mod n, so n placements put every unit
+// once on every channel (when there are no more channels than units) and no unit on two
+// channels at once. The channel then reads the unit's deviation instead of its own, with
+// the channel's noise and offset.
+struct Rotation {
+    std::vector<std::string> serials;
+    std::vector<double> ppm;  // each unit's deviation
+    double placeSeconds = 30.0;
+
+    std::size_t placement(double seconds) const { return static_cast<std::size_t>(seconds / placeSeconds); }
+    std::size_t unitAt(std::size_t placement, std::size_t channelIndex) const {
+        return (placement + channelIndex) % serials.size();
+    }
+};
+
+// "SERIAL=PPM,SERIAL=PPM,…": at least two units, distinct serials of printable ASCII
+// without ',' or '=', |PPM| at most 3999.9.
+std::optional<Rotation> parseRotation(std::string_view text);
+
 class Generator {
 public:
     Generator(std::vector<std::uint8_t> channels, std::array<Deviation, kChannelCount> deviations,
               FaultRates faults, std::uint64_t seed);
+
+    // Every clock on channel k reads offsets[k - 1] ppm high: a biased channel.
+    void setOffsets(const std::array<double, kChannelCount>& offsets) { offsets_ = offsets; }
+    void setRotation(Rotation rotation) { rotation_ = std::move(rotation); }
+    const std::optional<Rotation>& rotation() const { return rotation_; }
 
     // The next slot of the round robin, `seconds` after the start of the run (drift runs
     // from there). An unknown-channel frame takes the slot without advancing the robin.
@@ -109,6 +135,8 @@ public:
 private:
     std::vector<std::uint8_t> channels_;
     std::array<Deviation, kChannelCount> deviations_;
+    std::array<double, kChannelCount> offsets_{};
+    std::optional<Rotation> rotation_;
     FaultRates faults_;
     std::mt19937_64 rng_;
     std::size_t nextChannel_ = 0;

@@ -2,6 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>BenchCheck</name>
+    <message>
+        <source>已校验 %1</source>
+        <translation>verified at %1</translation>
+    </message>
+    <message>
+        <source>校验未通过（偏差 %1，允许 ±%2）</source>
+        <translation>check failed (bias %1, allowed ±%2)</translation>
+    </message>
+    <message>
+        <source>校验未通过</source>
+        <translation>check failed</translation>
+    </message>
+    <message>
+        <source>校验过期</source>
+        <translation>check overdue</translation>
+    </message>
+    <message>
+        <source>；参考钟已过校准期</source>
+        <translation>; the reference clock is past its calibration date</translation>
+    </message>
+</context>
+<context>
     <name>Central</name>
     <message>
         <source>读不到本机的记录文件</source>
@@ -777,6 +800,14 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
 <context>
     <name>clocktest::ClockTestApp</name>
     <message>
+        <source>参考钟文件“%1”读不出来，本次不做通道校验：%2</source>
+        <translation>The reference clock file “%1” cannot be read; the channels are not checked this run: %2</translation>
+    </message>
+    <message>
+        <source>参考钟文件“%1”中有 %2 处无法使用，已略过：%3</source>
+        <translation>%2 entries of the reference clock file “%1” cannot be used and were skipped:%3</translation>
+    </message>
+    <message>
         <source>中央数据库：本机记录没有打开，读数不转发</source>
         <translation>Central database: the local record is not open, readings are not sent</translation>
     </message>
@@ -1090,6 +1121,22 @@ The log is still in the window; save it somewhere else.</translation>
 </context>
 <context>
     <name>clocktest::SidePanel</name>
+    <message>
+        <source>校验</source>
+        <translation>Checks</translation>
+    </message>
+    <message>
+        <source>未通过</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>过期</source>
+        <translation>overdue</translation>
+    </message>
+    <message>
+        <source>通道%1：%2</source>
+        <translation>Ch %1: %2</translation>
+    </message>
     <message>
         <source>被测件序列号（扫码后回车，自动跳到下一通道）</source>
         <translation>Unit serials (scan, Enter moves to the next channel)</translation>

@@ -9,6 +9,7 @@
 #include "core/acquisition/reading_decoder.h"
 #include "core/display/timer.h"
 #include "core/display/verdict.h"
+#include "core/limits/bench_verification.h"
 
 namespace clocktest {
 
@@ -53,6 +54,9 @@ struct JudgedReading {
     Verdict verdict = Verdict::Pass;
     WallTime time;
     std::string_view unitSerial;  // the serial of the channel's unit; empty for none
+    // The bench's verification of the reading (BenchVerifier), when one is set.
+    BenchFlag benchFlag = BenchFlag::None;
+    std::optional<double> checkBias = std::nullopt;
 };
 
 // One channel column: shows a reading with the indicator's blue/white/black timing,

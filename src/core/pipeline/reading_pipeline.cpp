@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/pipeline/reading_pipeline.h"
 
+#include "core/stats/gauge.h"
+
 #include <algorithm>
 
 namespace clocktest {
@@ -76,6 +78,14 @@ void ReadingPipeline::onFrame(const Frame& frame) {
     JudgedReading judged = panels_[reading->channel]->showReading(*reading, limit_, clock_.now());
     judged.mode = *decoder_.mode();
     judged.unitSerial = serials_[reading->channel];
+    if (verifier_) {
+        const double full = fullResolutionValue(reading->signByte, reading->count, judged.mode);
+        const BenchVerifier::Outcome check =
+            verifier_->reading(reading->channel, judged.unitSerial, judged.mode, judged.limitText, full, judged.time);
+        judged.benchFlag = check.flag;
+        judged.checkBias.reset();
+        if (check.check) judged.checkBias = check.check->bias;
+    }
     for (ReadingListener* l : listeners_) l->readingJudged(judged);
 }
 

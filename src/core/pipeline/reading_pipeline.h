@@ -78,6 +78,9 @@ public:
     void clearChannel(int channel);
     // The user undid (undone) or redid a clear of the channel's log.
     void undoClear(int channel, bool undone);
+    // Every judged reading is shown to verifier first (a check, or a product reading to
+    // flag); null for none. The verifier outlives the pipeline or is unset first.
+    void setBenchVerifier(BenchVerifier* verifier) { verifier_ = verifier; }
 
     void addListener(ReadingListener& listener) { listeners_.push_back(&listener); }
     void removeListener(ReadingListener& listener);
@@ -104,6 +107,7 @@ private:
     ReadingDecoder decoder_;
     LimitText limit_;
     PerChannel<std::string> serials_;
+    BenchVerifier* verifier_ = nullptr;
     PerChannel<std::unique_ptr<ChannelPanel>> panels_;
     std::vector<ReadingListener*> listeners_;
 };

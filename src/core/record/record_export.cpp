@@ -225,13 +225,16 @@ void appendNumber(std::string& row, Number value) {
 }
 
 // Binds the selection to a statement whose ?1 … ?3 are session or from/to, and channel.
-const char* readingsSql(const ExportSelection& sel) {
+// A file from before the bench's verification (layout 4 or older, not yet opened by a
+// newer window) has no flags: they read as none.
+std::string readingsSql(const ExportSelection& sel, int version) {
+    const std::string columns =
+        "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, "
+        "verdict, unit_serial, " +
+        std::string(version >= record_sql::kBenchFlagVersion ? "bench_flag, check_bias" : "NULL, NULL") + " FROM readings WHERE ";
     if (sel.kind == ExportSelection::Kind::TimeRange)
-        return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-               "limit_text, verdict, unit_serial FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) "
-               "ORDER BY session, seq";
-    return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-           "limit_text, verdict, unit_serial FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
+        return columns + "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) ORDER BY session, seq";
+    return columns + "session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
 }
 
 bool validChannel(const ExportSelection& sel, bool required, std::string* error) {
@@ -254,7 +257,7 @@ bool selectReadings(Reader& reader, const ExportSelection& sel, std::string* err
         if (!s) return false;
         session = *s;
     }
-    if (!reader.query(readingsSql(sel), error)) return false;
+    if (!reader.query(readingsSql(sel, reader.version()).c_str(), error)) return false;
     if (sel.kind == ExportSelection::Kind::TimeRange) {
         sqlite3_bind_int64(reader.stmt(), 1, sel.fromUtcMs);
         sqlite3_bind_int64(reader.stmt(), 2, sel.toUtcMs);
@@ -296,12 +299,16 @@ void appendCsvRow(std::string& row, const CsvReading& r) {
     }
     row += ',';
     appendNumber(row, r.value);
-    const std::pair<std::string_view, CsvColumn> after[] = {
-        {r.limitText, CsvColumn::Number}, {r.verdict, CsvColumn::Text}, {r.unitSerial, CsvColumn::Text}};
+    const std::pair<std::string_view, CsvColumn> after[] = {{r.limitText, CsvColumn::Number},
+                                                            {r.verdict, CsvColumn::Text},
+                                                            {r.unitSerial, CsvColumn::Text},
+                                                            {r.benchFlag, CsvColumn::Text}};
     for (const auto& [field, column] : after) {
         row += ',';
         appendCsvField(row, field, column);
     }
+    row += ',';
+    if (r.checkBias) appendNumber(row, *r.checkBias);
     row += "\r\n";
 }
 
@@ -316,6 +323,15 @@ sqlite3* openRecordForReading(const std::filesystem::path& database, const Expor
         *session = *s;
     }
     return reader.release();
+}
+
+int recordVersion(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    int version = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        version = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    return version;
 }
 
 std::string isoLocalTime(std::int64_t utcMs, int utcOffsetMin) {
@@ -445,6 +461,8 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
         r.limitText = columnText(s, 10);
         r.verdict = columnText(s, 11);
         r.unitSerial = columnText(s, 12);
+        r.benchFlag = columnText(s, 13);
+        if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.checkBias = sqlite3_column_double(s, 14);
         appendCsvRow(row, r);
         out.write(row);
         ++result.readings;

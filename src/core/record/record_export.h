@@ -33,7 +33,8 @@ struct ExportResult {
 
 // CSV, UTF-8 with a byte-order mark, CR LF line ends, RFC 4180 quoting, one header row:
 // session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,
-// limit_text,verdict,unit_serial. local_time is ISO 8601 with milliseconds and the reading's offset.
+// limit_text,verdict,unit_serial,bench_flag,check_bias (bench_verification.h: the
+// reading's flag, empty for none, and a check's bias). local_time is ISO 8601 with milliseconds and the reading's offset.
 // Rows in the order they were recorded (session, then seq).
 ExportResult exportCsv(const std::filesystem::path& database, const ExportSelection& selection,
                        const std::string& output);
@@ -51,6 +52,9 @@ ExportResult exportLog(const std::filesystem::path& database, const ExportSelect
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& selection,
                               std::int64_t* session, std::string* error);
 
+// The layout version of an open record file (PRAGMA user_version); -1 when unreadable.
+int recordVersion(sqlite3* db);
+
 // Appends one CSV cell (see csvCell): shown visibly, never a formula, quoted as RFC 4180
 // asks; a Number column keeps a plain decimal number such as "-0.5" a number.
 void appendCsvField(std::string& row, std::string_view field, CsvColumn column = CsvColumn::Text);
@@ -58,7 +62,7 @@ void appendCsvField(std::string& row, std::string_view field, CsvColumn column =
 // The export's header row, without the byte-order mark a file gets.
 inline constexpr std::string_view kCsvHeader =
     "session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,limit_text,"
-    "verdict,unit_serial\r\n";
+    "verdict,unit_serial,bench_flag,check_bias\r\n";
 
 // One reading as the export writes it, whoever has it: the record, or the headless
 // recorder as it judges it.
@@ -76,6 +80,8 @@ struct CsvReading {
     std::string_view limitText;
     std::string_view verdict;  // "PASS" or "FAIL"
     std::string_view unitSerial;
+    std::string_view benchFlag;          // "" for none
+    std::optional<double> checkBias;
 };
 
 // Appends the reading's row of kCsvHeader's columns, CR LF included.

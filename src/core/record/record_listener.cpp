@@ -24,6 +24,8 @@ void toRecordedReading(const JudgedReading& j, RecordedReading& row) {
     row.limitText.assign(j.limitText);
     row.verdict = j.verdict;
     row.unitSerial.assign(j.unitSerial);
+    row.benchFlag = j.benchFlag;
+    row.checkBias = j.checkBias;
 }
 
 void RecordListener::readingJudged(const JudgedReading& judged) {

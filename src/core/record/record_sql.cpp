@@ -99,6 +99,14 @@ CREATE TABLE forwarding_refused(
   PRIMARY KEY(target, session, seq)
 ) WITHOUT ROWID;
 )sql",
+    // 6 -> 7: bench verification (core/limits/bench_verification.h). bench_flag is NULL
+    // for an ordinary reading, 'check_pass' / 'check_fail' for a reading of a reference
+    // clock (check_bias its measured − reference), 'after_failed_check' / 'check_overdue'
+    // for a product reading on a channel whose check failed or is overdue.
+    R"sql(
+ALTER TABLE readings ADD COLUMN bench_flag TEXT;
+ALTER TABLE readings ADD COLUMN check_bias REAL;
+)sql",
 };
 const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 

@@ -19,6 +19,8 @@ extern const int kMigrationCount;
 
 // The layout version that brought clears.undone_order and serial_scans.
 inline constexpr int kUndoneClearsVersion = 5;
+// The first layout whose readings carry bench_flag and check_bias.
+inline constexpr int kBenchFlagVersion = 7;
 
 // A WHERE condition on clears that keeps the clears still in force (not undone) in a
 // file of layout version.

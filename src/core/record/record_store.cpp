@@ -268,8 +268,8 @@ bool RecordStore::prepareStatements() {
         return rc == SQLITE_OK;
     };
     return prepare("INSERT INTO readings(session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, "
-                   "text, value, limit_text, verdict, unit_serial) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                   "text, value, limit_text, verdict, unit_serial, bench_flag, check_bias) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
                    &insertReading_) &&
            prepare("INSERT INTO clears(session, channel, utc_ms, last_seq) VALUES(?1, ?2, ?3, ?4)", &insertClear_) &&
            prepare("UPDATE clears SET undone_order = (SELECT coalesce(max(undone_order), 0) + 1 FROM clears "
@@ -431,6 +431,11 @@ void RecordStore::append(const RecordedReading& r) {
     sqlite3_bind_text(s, 12, verdict.data(), static_cast<int>(verdict.size()), SQLITE_STATIC);
     if (r.unitSerial.empty()) sqlite3_bind_null(s, 13);
     else bindUtf8(s, 13, r.unitSerial);
+    const std::string_view flag = benchFlagText(r.benchFlag);
+    if (flag.empty()) sqlite3_bind_null(s, 14);
+    else sqlite3_bind_text(s, 14, flag.data(), static_cast<int>(flag.size()), SQLITE_STATIC);
+    if (r.checkBias) sqlite3_bind_double(s, 15, *r.checkBias);
+    else sqlite3_bind_null(s, 15);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
     ++batchReadings_;

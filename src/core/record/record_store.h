@@ -27,6 +27,7 @@
 
 #include "core/acquisition/measure_mode.h"
 #include "core/display/verdict.h"
+#include "core/limits/bench_verification.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -46,6 +47,8 @@ struct RecordedReading {
     std::string limitText;      // the limit box text in force
     Verdict verdict;
     std::string unitSerial;     // the serial number of the channel's unit; "" for none
+    BenchFlag benchFlag = BenchFlag::None;  // what the reading is for the bench's verification
+    std::optional<double> checkBias = std::nullopt;  // a check's measured − reference
 };
 
 struct SessionInfo {
@@ -107,7 +110,8 @@ public:
     // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
     // 3: readings.unit_serial. 4: forwarding, what a central server has confirmed.
     // 5: clears.undone_order, serial_scans. 6: forwarding_refused.
-    static constexpr int kSchemaVersion = 6;
+    // 7: readings.bench_flag and .check_bias, the bench's verification.
+    static constexpr int kSchemaVersion = 7;
 
     explicit RecordStore(std::filesystem::path directory);
     // Writes what an unfinished batch holds and closes the file; the session stays open

@@ -64,6 +64,14 @@ std::string where(const ExportSelection& sel) {
                                                         : "session = ?1 AND (?3 = 0 OR channel = ?3)";
 }
 
+// Readings of reference clocks are checks of the bench, not product units. Layout 7 marks
+// them; an older file has none.
+constexpr const char* kChecks = "bench_flag IN ('check_pass', 'check_fail')";
+std::string products(int version) {
+    return version >= record_sql::kBenchFlagVersion ? std::string(" AND (bench_flag IS NULL OR NOT ") + kChecks + ")" : std::string();
+}
+std::string flagColumn(int version) { return version >= record_sql::kBenchFlagVersion ? "coalesce(bench_flag, '')" : "''"; }
+
 class Query {
 public:
     Query(sqlite3* db, const std::string& sql, const ExportSelection& sel, std::int64_t session) : db_(db) {
@@ -272,6 +280,13 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
     if (sel.kind != ExportSelection::Kind::TimeRange && !readSession(db.get(), report))
         return failed(sqlite3_errmsg(db.get()));
 
+    const int version = recordVersion(db.get());
+    if (version >= record_sql::kBenchFlagVersion) {
+        Query q(db.get(), "SELECT count(*) FROM readings WHERE " + where(sel) + " AND " + kChecks, sel, session);
+        if (!q.next()) return failed(q.error());
+        report.checkReadings = static_cast<std::uint64_t>(sqlite3_column_int64(q.get(), 0));
+    }
+
     Stretches stretches;
     if (!stretches.load(db.get())) return failed(sqlite3_errmsg(db.get()));
 
@@ -289,8 +304,9 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
     std::array<int, 6> anonymousCount{};
     Query q(db.get(),
             "SELECT mode, limit_text, channel, value, verdict, utc_ms, utc_offset_min, session, seq, sign_byte, count, "
-            "coalesce(unit_serial, '') FROM readings WHERE " +
-                where(sel) + " ORDER BY session, seq",
+            "coalesce(unit_serial, ''), " +
+                flagColumn(version) + " FROM readings WHERE " + where(sel) + products(version) +
+                " ORDER BY session, seq",
             sel, session);
     while (q.next()) {
         sqlite3_stmt* s = q.get();
@@ -306,11 +322,13 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
         const double full = fullResolutionValue(static_cast<std::uint8_t>(sqlite3_column_int(s, 9)),
                                                 static_cast<std::uint16_t>(sqlite3_column_int(s, 10)), group.mode);
         const std::string_view serial = columnText(s, 11);
+        const bool flagged = !columnText(s, 12).empty();
 
         ReportChannel& c = build.readings[channel];
         for (ReportChannel* r : {&c, &build.total}) {
             ++r->readings;
             (pass ? r->pass : r->fail) += 1;
+            r->flagged += flagged;
         }
         if (!report.first) report.first = t;
         report.last = t;

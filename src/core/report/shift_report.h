@@ -33,6 +33,8 @@ struct ReportChannel {
     int channel = 0;  // 1 … 5; 0 for all channels together
     // Every reading, secondary to the units: how many, passed, failed.
     std::uint64_t readings = 0, pass = 0, fail = 0;
+    // Of these, taken on a channel whose bench check had failed or was overdue.
+    std::uint64_t flagged = 0;
     std::uint64_t units = 0, unitsPassed = 0, unitsFailed = 0;
     std::vector<double> unitResults;  // in production order, for the charts
     Capability capability;            // over unitResults, against ±limit
@@ -96,6 +98,9 @@ struct ShiftReport {
     std::optional<WallTime> first, last;
     std::vector<std::int64_t> sessions;  // the sessions the readings come from
     std::uint64_t readings = 0;
+    // Readings of reference clocks (bench checks) in the selection: never a product unit's,
+    // so left out of every count, yield and capability above.
+    std::uint64_t checkReadings = 0;
     std::vector<ReportGroup> groups;  // by their first reading
 };
 

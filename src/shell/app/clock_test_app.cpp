@@ -150,6 +150,8 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, serial_, *pipeline_,
                                         *supervisor_, *devices_);
     pipeline_->addListener(*side_);
+    pipeline_->setBenchVerifier(&verifier_);
+    side_->setBenchVerifier(&verifier_, [this] { return services_.wallClock.now().utcMs; });
 
     connectModeControls();
     connectSettings();
@@ -507,6 +509,28 @@ void ClockTestApp::refreshPortTips() {
         window_.portList()->setItemData(n - kFirstPort, serial_.devicePath(n), Qt::ToolTipRole);
 }
 
+void ClockTestApp::loadReferences() {
+    const std::filesystem::path file = services_.workDir / kReferenceFileName;
+    ReferenceLoad load = loadReferenceRegistry(file);
+    if (!load.error.empty()) {
+        tell(tr("参考钟文件“%1”读不出来，本次不做通道校验：%2")
+                 .arg(displayPath(file), QString::fromStdString(load.error))
+                 .toStdString());
+        return;
+    }
+    if (!load.registry.problems.empty()) {
+        QString lines;
+        for (const std::string& p : load.registry.problems) lines += QStringLiteral("\n") + QString::fromStdString(p);
+        tell(tr("参考钟文件“%1”中有 %2 处无法使用，已略过：%3")
+                 .arg(displayPath(file))
+                 .arg(load.registry.problems.size())
+                 .arg(lines)
+                 .toStdString());
+    }
+    verifier_.setRegistry(std::move(load.registry));
+    side_->refreshStatus();
+}
+
 void ClockTestApp::tell(const std::string& notice) {
     if (!notice.empty() && services_.showMessage) services_.showMessage(fromUtf8(notice));
 }
@@ -518,6 +542,7 @@ void ClockTestApp::windowCreated() {
     refreshPortTips();
     // Before the port opens, so what the boxes showed comes before any new reading.
     openRecord();
+    loadReferences();
     supervisor_->chosen(serial_.open());
     side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));

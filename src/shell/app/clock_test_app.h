@@ -20,6 +20,7 @@
 #include "core/central/forwarder.h"
 #include "core/app/config_file.h"
 #include "core/app/display_choice.h"
+#include "core/limits/bench_verification.h"
 #include "core/limits/limit_store.h"
 #include "core/limits/mode_selection.h"
 #include "core/pipeline/reading_pipeline.h"
@@ -117,6 +118,9 @@ public:
     DeviceWatch& deviceWatch() { return *devices_; }
     PaintPacer& paintPacer() { return *pacer_; }
 
+    // The reference clocks in use and the channels' checks.
+    const BenchVerifier& benchVerifier() const { return verifier_; }
+
 private:
     void connectModeControls();
     void connectSettings();
@@ -143,6 +147,8 @@ private:
     void bindSelectedDevice();
     void refreshPortTips();
     void tell(const std::string& notice);
+    // Reads clocktest-references.ini from the working directory; what cannot be used is told.
+    void loadReferences();
 
     MainWindow& window_;
     AppServices services_;
@@ -170,6 +176,8 @@ private:
     std::unique_ptr<DeviceWatch> devices_;
     // Last, so it goes first: no late signal from the port reaches it half torn down.
     std::unique_ptr<SidePanel> side_;
+    // Checks of the channels against the reference clocks of the working directory.
+    BenchVerifier verifier_;
 };
 
 }  // namespace clocktest

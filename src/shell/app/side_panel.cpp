@@ -62,6 +62,15 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     serials_ = new SerialFields(panel, 250);
 
     caption(panel, "统计标题", tr("各通道统计（自清屏或换档起）"), 377);
+    // Each channel's bench check, in the caption line's right half: short, the sentences
+    // in its tool tip.
+    checks_ = new QLabel(panel);
+    checks_->setObjectName(QStringLiteral("校验状态"));
+    checks_->setGeometry(300, 377, 432, 22);
+    checks_->setFont(songFont(13, true));
+    checks_->setTextFormat(Qt::PlainText);
+    checks_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    checks_->hide();
 
     table_ = new QTableWidget(kChannelCount, static_cast<int>(kStatsColumns), panel);
     table_->setObjectName(QStringLiteral("统计表"));
@@ -259,6 +268,48 @@ void SidePanel::refreshStatus() {
     // The whole text also where a long line cut at the label's foot can still be read.
     status_->setToolTip(status_->text());
     bindButton_->setText(tr("绑定到 %1\n并打开").arg(fromUtf8(s.port)));
+    refreshChecks();
+}
+
+void SidePanel::setBenchVerifier(const BenchVerifier* verifier, std::function<std::int64_t()> wallNowMs) {
+    verifier_ = verifier;
+    wallNowMs_ = std::move(wallNowMs);
+    refreshChecks();
+}
+
+void SidePanel::refreshChecks() {
+    if (!verifier_ || !verifier_->inUse()) {
+        checks_->hide();
+        return;
+    }
+    const std::int64_t now = wallNowMs_();
+    QString line = tr("校验");
+    QStringList tips;
+    bool attention = false;
+    for (int k = 1; k <= kChannelCount; ++k) {
+        const ChannelCheckStatus st = verifier_->status(k, now);
+        QString word;
+        switch (st.state) {
+        case ChannelCheckState::Verified: {
+            const LocalTime t = st.lastPass->local();
+            word = QStringLiteral("%1:%2").arg(t.hour, 2, 10, QLatin1Char('0')).arg(t.minute, 2, 10, QLatin1Char('0'));
+            break;
+        }
+        case ChannelCheckState::Failed: word = tr("未通过"); attention = true; break;
+        case ChannelCheckState::Overdue: word = tr("过期"); attention = true; break;
+        case ChannelCheckState::NotInUse: break;
+        }
+        if (st.last && st.last->referenceOverdue) attention = true;
+        line += QStringLiteral(" %1 %2").arg(k).arg(word);
+        tips << tr("通道%1：%2").arg(k).arg(fromUtf8(checkStatusText(st)));
+    }
+    checks_->setText(line);
+    checks_->setToolTip(tips.join(QLatin1Char('\n')));
+    QPalette p = checks_->palette();
+    // White like the captions while all is well; amber, readable on the teal, when not.
+    p.setColor(QPalette::WindowText, attention ? QColor(0xFF, 0xC8, 0x00) : QColor(Qt::white));
+    checks_->setPalette(p);
+    checks_->show();
 }
 
 void SidePanel::showDevices() {

@@ -11,6 +11,7 @@
 #include "core/acquisition/channels.h"
 #include "core/acquisition/measure_mode.h"
 #include "core/display/channel_stats.h"
+#include "core/limits/bench_verification.h"
 #include "core/pipeline/reading_pipeline.h"
 #include "core/units/unit_book.h"
 
@@ -68,6 +69,10 @@ public:
     void setCentralStatus(std::function<std::string()> status) { centralStatus_ = std::move(status); }
     // What the judgement makes of a limit text that is not a plain number (empty when it is).
     void setLimitStatus(std::function<std::string()> status) { limitStatus_ = std::move(status); }
+    // The channels' check states, shown beside the statistics' caption at every status
+    // refresh; hidden while verification is not in use. wallNowMs: the wall clock, UTC ms.
+    void setBenchVerifier(const BenchVerifier* verifier, std::function<std::int64_t()> wallNowMs);
+    QLabel* checkLine() const { return checks_; }
     // Lists the devices present again, keeping the selected one selected.
     void showDevices();
     // The device selected in the list; nullptr when none is.
@@ -89,6 +94,7 @@ public:
 private:
     void refreshTick();
     void renderHeaders();
+    void refreshChecks();
 
     std::function<std::int64_t()> clockMs_;
     const SerialLink& serial_;
@@ -122,6 +128,9 @@ private:
     std::function<std::string()> recordStatus_;
     std::function<std::string()> centralStatus_;
     std::function<std::string()> limitStatus_;
+    const BenchVerifier* verifier_ = nullptr;
+    std::function<std::int64_t()> wallNowMs_;
+    QLabel* checks_ = nullptr;
     QListWidget* deviceList_ = nullptr;
     QPushButton* bindButton_ = nullptr;
     Timer& refreshTimer_;

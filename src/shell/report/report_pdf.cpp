@@ -173,6 +173,7 @@ private:
 
     QString readingsLine() const {
         QString s = QStringLiteral("读数 %1 个").arg(r_.readings);
+        if (r_.checkReadings > 0) s += QStringLiteral("（另有参考钟校验读数 %1 个，不计入）").arg(r_.checkReadings);
         if (r_.first) s += QStringLiteral("，%1 至 %2").arg(zonedTimeText(*r_.first), zonedTimeText(*r_.last));
         if (r_.selection.channel != 0) s += QStringLiteral("；仅通道%1").arg(r_.selection.channel);
         if (r_.selection.kind == ExportSelection::Kind::TimeRange && !r_.sessions.empty()) {
@@ -210,6 +211,18 @@ private:
              8.5, false);
         line(QStringLiteral("Pp、Ppk 的 σ 取各件结果的样本标准差，Cp、Cpk 的 σ 取相邻两件结果的平均移动极差 MR̄/1.128。"), 8.5,
              false);
+        if (t.flagged > 0) {
+            QStringList where;
+            for (std::size_t k = 0; k + 1 < g.channels.size(); ++k)
+                if (g.channels[k].flagged > 0)
+                    where << QStringLiteral("通道%1 %2 个").arg(g.channels[k].channel).arg(g.channels[k].flagged);
+            p_.save();
+            line(QStringLiteral("注意：%1 个读数测于校验未通过或校验过期的通道（%2），已在记录中标记。")
+                     .arg(t.flagged)
+                     .arg(where.join(QStringLiteral("，"))),
+                 8.5, true);
+            p_.restore();
+        }
         y_ += mm(1);
     }
 

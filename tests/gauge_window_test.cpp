@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A gauge R&R session as an operator runs it on the real window: ten units moved across
+// the five channels three times, each placement's serials scanned with key events, the
+// readings made by the simulator's own clock model; then the study read from the record.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
+#include "core/report/gauge_report.h"
+#include "shell/app/side_panel.h"
+#include "sim_source.h"
+#include "support/app_rig.h"
+#include "support/record_support.h"
+
+using namespace clocktest;
+using namespace clocktest::testing;
+
+namespace {
+
+void scan(AppRig& rig, const QString& code) {
+    QWidget* target = rig.window->focusWidget();
+    ASSERT_NE(target, nullptr);
+    for (const QChar c : code) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(rig.window->focusWidget(), &enter);
+}
+
+}  // namespace
+
+TEST(GaugeSession, TenUnitsFiveChannelsThreeTimesGiveTheGrrTheNoiseImplies) {
+    // Ten clocks of known deviation; every channel reads with gaussian noise of 0.3 ppm and
+    // no bias. The frames carry tenths of a ppm.
+    const double kNoisePpm = 0.3;
+    const std::vector<double> unitPpm = {-3.0, -2.2, -1.1, -0.4, 0.3, 0.9, 1.6, 2.4, 3.1, 4.0};
+    std::string spec;
+    for (std::size_t i = 0; i < unitPpm.size(); ++i)
+        spec += (i ? "," : "") + std::string("U") + std::to_string(i + 1) + "=" + std::to_string(unitPpm[i]);
+    auto rotation = clocksim::parseRotation(spec);
+    ASSERT_TRUE(rotation);
+    rotation->placeSeconds = 60.0;
+    std::array<clocksim::Deviation, clocksim::kChannelCount> noise{};
+    for (auto& d : noise) d.noiseSigmaPpm = kNoisePpm;
+    clocksim::Generator unit({1, 2, 3, 4, 5}, noise, {}, 33);
+    unit.setRotation(*rotation);
+
+    AppRig rig;  // S/D, limit 1.7: T = 3.4 s/day
+    rig.start();
+    QLineEdit* first = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号1"));
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::MouseFocusReason);
+    const std::size_t placements = 3 * unitPpm.size();
+    for (std::size_t p = 0; p < placements; ++p) {
+        // The operator scans the five units just placed; the focus goes 1 → 5 and back to 1.
+        for (std::size_t i = 0; i < 5; ++i)
+            scan(rig, QString::fromStdString(rotation->serials[rotation->unitAt(p, i)]));
+        // Three readings a channel while the unit sits there; the last values the trial.
+        for (int f = 0; f < 15; ++f) {
+            const clocksim::Unit u = unit.next(static_cast<double>(p) * 60.0 + 1.0 + f);
+            rig.frame(u.channel, u.tenths >= 0 ? 1 : 0, clocksim::countForTenths(std::abs(u.tenths)));
+        }
+    }
+    ASSERT_TRUE(rig.app->commitRecord());
+
+    ExportSelection last;
+    last.kind = ExportSelection::Kind::LastSession;
+    const GrrReport report = buildGrrReport(rig.app->recordFile(), last, {}, {}, std::nullopt);
+    ASSERT_TRUE(report.ok) << report.error;
+    const GrrStudy& s = report.study;
+    ASSERT_TRUE(s.computed) << (s.gaps.empty() ? "" : describeGap(s.gaps.front()));
+    EXPECT_EQ(s.units.size(), 10u);
+    EXPECT_EQ(s.channels, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(s.trials, 3u);
+    EXPECT_EQ(report.mode, MeasureMode::SecondsPerDay);
+    EXPECT_NEAR(s.tolerance, 3.4, 1e-9);
+
+    // What the set noise implies, in ppm (%GRR has no unit). Repeatability: the noise and
+    // the tenth-of-a-ppm step of a frame (0.1² / 12). Its estimate has at least
+    // nk(r − 1) = 100 degrees of freedom: χ²(100) lies between 67.33 and 140.17 with
+    // 99 % probability. The channels have no bias, but their estimate AV² is
+    // (MS_C − MS_E) / nr with MS_C / σ² ~ χ²(4) / 4, below 14.86 / 4 with 99.5 %: up to
+    // 3.7 σ² / 30. PV² is the spread of the ten units (n − 1), within ±10 % once each
+    // unit's mean of 15 trials carries its noise.
+    double mean = 0.0, spread = 0.0;
+    for (const double v : unitPpm) mean += v / 10.0;
+    for (const double v : unitPpm) spread += (v - mean) * (v - mean) / 9.0;
+    const double repeat = kNoisePpm * kNoisePpm + 0.01 / 12.0;
+    const double low = repeat * 67.33 / 100.0, high = repeat * 140.17 / 100.0 + kNoisePpm * kNoisePpm * 3.7 / 30.0;
+    const double lowPct = 100.0 * std::sqrt(low / (low + 1.1 * spread));
+    const double highPct = 100.0 * std::sqrt(high / (high + 0.9 * spread));
+    const double expected = 100.0 * std::sqrt(repeat / (repeat + spread));
+    ASSERT_TRUE(s.pctGrrTv);
+    std::cout << "%GRR " << *s.pctGrrTv << " (set noise implies " << expected << ", interval " << lowPct << " to "
+              << highPct << "); ndc " << s.ndc.value_or(-1) << ", pooled " << s.anova.pooled << '\n';
+    EXPECT_GT(*s.pctGrrTv, lowPct);
+    EXPECT_LT(*s.pctGrrTv, highPct);
+    EXPECT_EQ(*s.band, GrrBand::Conditional);
+}
+
+TEST(GaugeSession, ABiasedChannelFailsItsCheckItsLaterReadingsAreFlaggedAndItsCgkIsLow) {
+    // REF-1 is +3.0 ppm. In S/D (limit 1.7, T = 3.4 s/day) a check may be 0.34 s/day off,
+    // about 3.9 ppm; channel 3 reads every clock 5 ppm high.
+    AppRig rig;
+    std::ofstream(rig.path() / "clocktest-references.ini")
+        << "[reference]\nserial=REF-1\ndeviation=+3.0\nuncertainty=0.02\nunit=PPM\ndue=2099-12-31\n";
+    rig.start();
+    QLabel* checks = rig.window->findChild<QLabel*>(QStringLiteral("校验状态"));
+    ASSERT_NE(checks, nullptr);
+    EXPECT_TRUE(checks->isVisible() || !rig.window->isVisible());
+    EXPECT_EQ(checks->text(), QStringLiteral("校验 1 过期 2 过期 3 过期 4 过期 5 过期"));
+
+    std::array<clocksim::Deviation, clocksim::kChannelCount> clocks{};
+    for (auto& d : clocks) d = {3.0, 0.0, 0.05};
+    clocksim::Generator sim({1, 3}, clocks, {}, 7);
+    sim.setOffsets({0, 0, 5.0, 0, 0});
+    const auto feed = [&](int frames, double from) {
+        for (int f = 0; f < frames; ++f) {
+            const clocksim::Unit u = sim.next(from + f);
+            rig.frame(u.channel, u.tenths >= 0 ? 1 : 0, clocksim::countForTenths(std::abs(u.tenths)));
+        }
+    };
+    // The reference on channels 1 and 3: 25 readings each.
+    for (const int k : {1, 3}) {
+        QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(k));
+        field->setFocus(Qt::MouseFocusReason);
+        scan(rig, QStringLiteral("REF-1"));
+    }
+    feed(50, 0);
+    rig.clock.advance(SidePanel::kStatusMs);
+    EXPECT_EQ(checks->text(), QStringLiteral("校验 1 10:04 2 过期 3 未通过 4 过期 5 过期"));
+    EXPECT_NE(checks->toolTip().indexOf(QStringLiteral("通道3：校验未通过（偏差 +0.4")), -1) << checks->toolTip().toStdString();
+    EXPECT_EQ(checks->palette().color(QPalette::WindowText), QColor(0xFF, 0xC8, 0x00));
+
+    // Product units take the reference's place; channel 3's readings are flagged.
+    for (const int k : {1, 3}) {
+        QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(k));
+        field->setFocus(Qt::MouseFocusReason);
+        field->selectAll();  // the new code replaces the old, as after a scan's Enter
+        scan(rig, QStringLiteral("P-%1").arg(k));
+    }
+    feed(10, 100);
+    ASSERT_TRUE(rig.app->commitRecord());
+    record_test::Db db(rig.app->recordFile());
+    EXPECT_EQ(db.rows("SELECT channel, unit_serial, coalesce(bench_flag, 'NULL'), count(*) FROM readings "
+                      "GROUP BY channel, unit_serial, bench_flag ORDER BY channel, min(seq)"),
+              (std::vector<std::vector<std::string>>{{"1", "REF-1", "check_pass", "25"},
+                                                     {"1", "P-1", "NULL", "5"},
+                                                     {"3", "REF-1", "check_fail", "25"},
+                                                     {"3", "P-3", "after_failed_check", "5"}}));
+    // Every check keeps its bias: channel 3's are about 5 ppm = 0.432 s/day.
+    EXPECT_EQ(db.value("SELECT count(*) FROM readings WHERE bench_flag = 'check_fail' AND check_bias > 0.35"), "25");
+
+    // The Type-1 study of channel 3 says it is not capable: Cgk < 1.33 (negative, in fact).
+    ExportSelection last;
+    last.kind = ExportSelection::Kind::LastSession;
+    last.channel = 3;
+    const Type1Report t1 = buildType1Report(rig.app->recordFile(), last, "REF-1",
+                                            rig.app->benchVerifier().registry(), std::nullopt);
+    ASSERT_TRUE(t1.ok) << t1.error;
+    EXPECT_EQ(t1.study.n, 25u);
+    ASSERT_TRUE(t1.study.cgk);
+    EXPECT_LT(*t1.study.cgk, kCapableIndex);
+    EXPECT_FALSE(t1.study.capable());
+    last.channel = 1;
+    const Type1Report good = buildType1Report(rig.app->recordFile(), last, "REF-1",
+                                              rig.app->benchVerifier().registry(), std::nullopt);
+    ASSERT_TRUE(good.ok) << good.error;
+    EXPECT_TRUE(good.study.capable()) << *good.study.cgk;
+}
