@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
+#include "shell/app/side_panel.h"
 #include "support/app_rig.h"
 
 using namespace clocktest;
