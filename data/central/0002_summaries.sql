@@ -15,13 +15,17 @@ CREATE FUNCTION local_day(utc_ms bigint, utc_offset_min integer) RETURNS date
 LANGUAGE sql IMMUTABLE PARALLEL SAFE
 RETURN ((utc_ms + utc_offset_min * 60000::bigint) / 86400000)::integer + date '1970-01-01';
 
--- Per bench and local day: readings and their verdicts.
+-- Per bench and local day: readings and their verdicts, and the unit results of unit_day
+-- (a unit's result per group, that of its last reading that day) with how many passed.
 CREATE TABLE bench_day(
   bench text NOT NULL,
   day date NOT NULL,
   readings bigint NOT NULL,
   passed bigint NOT NULL,
   failed bigint NOT NULL,
+  units integer NOT NULL DEFAULT 0,         -- distinct serial numbers
+  unit_results integer NOT NULL DEFAULT 0,  -- units × groups
+  unit_passed integer NOT NULL DEFAULT 0,   -- of those, whose last reading passed
   PRIMARY KEY(bench, day)
 );
 
@@ -60,7 +64,7 @@ CREATE TABLE bench_latest(
   last_fail_serial text
 );
 
--- The three statements that sum a set of new readings into the summaries, reading them
+-- The four statements that sum a set of new readings into the summaries, reading them
 -- from the table named source: the trigger's batch, or all readings once below.
 CREATE FUNCTION summarise_statements(source text) RETURNS text[]
 LANGUAGE sql IMMUTABLE
@@ -120,6 +124,16 @@ INSERT INTO bench_latest AS l(bench, newest_utc_ms, newest_offset_min, last_fail
     last_fail_text = CASE WHEN EXCLUDED.last_fail_utc_ms >= coalesce(l.last_fail_utc_ms, -1) THEN EXCLUDED.last_fail_text ELSE l.last_fail_text END,
     last_fail_serial = CASE WHEN EXCLUDED.last_fail_utc_ms >= coalesce(l.last_fail_utc_ms, -1) THEN EXCLUDED.last_fail_serial ELSE l.last_fail_serial END,
     last_fail_utc_ms = CASE WHEN EXCLUDED.last_fail_utc_ms >= coalesce(l.last_fail_utc_ms, -1) THEN EXCLUDED.last_fail_utc_ms ELSE l.last_fail_utc_ms END
+$q$, source),
+
+format($q$
+UPDATE bench_day d SET units = x.units, unit_results = x.results, unit_passed = x.passed
+  FROM (SELECT u.bench, u.day, count(DISTINCT u.unit_serial) AS units, count(*) AS results,
+               count(*) FILTER (WHERE u.last_verdict = 'PASS') AS passed
+        FROM unit_day u
+        JOIN (SELECT DISTINCT bench, local_day(utc_ms, utc_offset_min) AS day FROM %1$I) k ON k.bench = u.bench AND k.day = u.day
+        GROUP BY u.bench, u.day) x
+  WHERE d.bench = x.bench AND d.day = x.day
 $q$, source)
 ];
 
