@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/central/central_schema.h"
 #include "core/central/forwarder.h"
 #include "core/record/record_store.h"
 #include "support/central_server.h"
@@ -162,7 +163,10 @@ TEST_F(CentralPg, TwoBenchesForwardEveryReadingOnceThroughAServerRestart) {
     }
     EXPECT_EQ(pg.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-a'"), std::to_string(a.t + 1000));
     EXPECT_EQ(pg.value("SELECT ended_utc_ms FROM sessions WHERE bench = 'bench-b'"), "NULL");
-    EXPECT_EQ(pg.value("SELECT string_agg(version || ' ' || file, ',') FROM schema_version"), "1 0001_schema.sql");
+    std::string steps;  // every step of the layout, once: "1 0001_schema.sql,2 …"
+    for (int k = 1; k <= kCentralSchemaVersion; ++k)
+        steps += (k > 1 ? "," : "") + std::to_string(k) + " " + kCentralSchemaSteps[k - 1].file;
+    EXPECT_EQ(pg.value("SELECT string_agg(version || ' ' || file, ',' ORDER BY version) FROM schema_version"), steps);
     EXPECT_EQ(pg.value("SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM benches"),
               "bench-a=台 bench-a,bench-b=台 bench-b");
     EXPECT_EQ(pg.value("SELECT sum(readings) FROM yield_per_bench_day"), "6600");
@@ -310,7 +314,10 @@ TEST_F(CentralPg, ALayoutFromANewerProgramIsLeftAlone) {
     const std::string url = Server::freshDatabase("newer_layout");
     Pg pg(url);
     pg.exec("CREATE TABLE schema_version(version integer PRIMARY KEY, file text NOT NULL, applied_at timestamptz)");
-    pg.exec("INSERT INTO schema_version VALUES (1, '0001_schema.sql', now()), (2, '0002_future.sql', now())");
+    // Every step this program knows, and one more.
+    for (int k = 1; k <= kCentralSchemaVersion + 1; ++k)
+        pg.exec("INSERT INTO schema_version VALUES (" + std::to_string(k) + ", '" +
+                (k <= kCentralSchemaVersion ? kCentralSchemaSteps[k - 1].file : "future.sql") + "', now())");
     Bench a;
     a.chunk(10);
     CentralForwarder f(settingsFor(url, "bench-a"), a.file());

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,13 +118,13 @@ protected:
         const std::int64_t start = wallMs() - 60'000;
         const int offset = noonOffsetMin();
         a = std::make_unique<Bench>("bench-a", start, offset);
-        b = std::make_unique<Bench>("bench-b", start, offset);
+        b = std::make_unique<Bench>("bench-b", start + 30'000, offset);
         // Bench A: 7 units, 5 pass; bench B: 4 units, 1 passes, one with a hostile serial.
         for (int i = 0; i < 7; ++i) a->unit("A" + std::to_string(1000 + i), i % 5 + 1, i < 5);
         for (int i = 0; i < 2; ++i) b->unit("B" + std::to_string(1000 + i), i + 1, false);
         // The shared unit: failed on A first, then passed on B.
         a->unit(kShared, 5, false);
-        b->t = a->t + 1000;
+        b->t = std::max(b->t, a->t) + 1000;
         b->unit(kShared, 4, true);
         b->unit(kXss, 3, false);  // B's last FAIL
         a->forward(url, "一号台 <b>A</b>");
@@ -294,6 +295,41 @@ TEST_F(FactoryView, YieldOverDaysCountsReadingsAndUnitResults) {
         get(bad, &status);
         EXPECT_EQ(status, 400) << bad;
     }
+}
+
+// The unit results in production order, worked by hand: the last reading of each unit is
+// +1.5 when it passed and +30.5 when it failed; across benches the shared unit counts once,
+// with its later result (on B).
+TEST_F(FactoryView, CapabilityAndBenchComparisonFromUnitResults) {
+    const std::string today = get("/api/v1/benches")["benches"][0]["today"]["day"];
+    const Json doc = get("/api/v1/capability?from=" + today + "&to=" + today + "&mode=PPM&limit=20");
+    ASSERT_EQ(doc["groups"].size(), 1u);
+    EXPECT_EQ(doc["groups"][0]["unit_results"], 12);
+    const std::vector<double> across = {1.5, 1.5, 1.5, 1.5, 1.5, 30.5, 30.5, 30.5, 30.5, 1.5, 30.5};
+    EXPECT_EQ(doc["across"]["values"], Json(across));
+    double mean = 0, ss = 0, mr = 0;
+    for (double v : across) mean += v / 11;
+    for (double v : across) ss += (v - mean) * (v - mean);
+    for (std::size_t i = 1; i < across.size(); ++i) mr += std::abs(across[i] - across[i - 1]) / 10;
+    const double sd = std::sqrt(ss / 10), sigma = mr / 1.128;
+    EXPECT_NEAR(doc["across"]["mean"].get<double>(), mean, 1e-9);
+    EXPECT_NEAR(doc["across"]["pp"].get<double>(), 40 / (6 * sd), 1e-9);
+    EXPECT_NEAR(doc["across"]["ppk"].get<double>(), (20 - mean) / (3 * sd), 1e-9);
+    EXPECT_NEAR(doc["across"]["cp"].get<double>(), 40 / (6 * sigma), 1e-9);
+    EXPECT_NEAR(doc["across"]["chart"]["upper"].get<double>(), mean + 2.66 * mr, 1e-9);
+    ASSERT_EQ(doc["benches"].size(), 2u);
+    EXPECT_EQ(doc["benches"][0]["n"], 8);
+    EXPECT_EQ(doc["benches"][1]["n"], 4);
+    EXPECT_NEAR(doc["benches"][0]["mean"].get<double>(), (5 * 1.5 + 3 * 30.5) / 8, 1e-9);
+    const Json& versus = doc["benches"][0]["versus_others"];
+    EXPECT_NEAR(versus["difference"].get<double>(), (5 * 1.5 + 3 * 30.5) / 8 - (1.5 + 3 * 30.5) / 4, 1e-9);
+    EXPECT_LT(versus["low"].get<double>(), versus["difference"].get<double>());
+    EXPECT_GT(versus["high"].get<double>(), versus["difference"].get<double>());
+
+    browser->open(base + "/capability?from=" + today + "&to=" + today + "&group=PPM%7C20");
+    EXPECT_EQ(browser->evaluate("document.querySelectorAll('#capability tbody tr').length"), 3);
+    EXPECT_EQ(browser->evaluate("document.querySelectorAll('#comparison tbody tr').length"), 2);
+    EXPECT_EQ(browser->evaluate("document.querySelectorAll('#imr polyline').length"), 2);
 }
 
 TEST_F(FactoryView, TheViewRefusesARoleThatCanWrite) {

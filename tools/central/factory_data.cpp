@@ -2,6 +2,8 @@
 #include "central/factory_data.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -9,6 +11,8 @@
 #include <tuple>
 
 #include "central/factory_db.h"
+#include "core/display/verdict.h"
+#include "core/stats/capability.h"
 
 namespace clocktest::factory {
 
@@ -355,6 +359,143 @@ Json benchDocument(Database& db, const std::string& bench, const OverviewSetting
                          {"verdict", *r[9]},
                          {"text", *r[10]}});
     doc["units"] = std::move(units);
+    return doc;
+}
+
+}  // namespace clocktest::factory
+
+namespace clocktest::factory {
+
+namespace {
+
+// The limit as the operator typed it, as the verdict and the shift report read it: the
+// float of the text, at its shortest decimal form ("1.7" is 1.7, not 1.70000005).
+double limitNumber(const std::string& text) {
+    const float f = textToFloat(text);
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, f);
+    double d = static_cast<double>(f);
+    std::from_chars(buf, res.ptr, d);
+    return d;
+}
+
+Json optionalNumber(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json capabilityJson(const std::vector<double>& values, double limit) {
+    const Capability c = capability(values, limit);
+    Json j = {{"n", c.count},
+              {"mean", values.empty() ? Json(nullptr) : Json(c.mean)},
+              {"standard_deviation", optionalNumber(c.standardDeviation)},
+              {"sigma_within", optionalNumber(c.sigmaWithin)},
+              {"cp", optionalNumber(c.cp)},
+              {"cpk", optionalNumber(c.cpk)},
+              {"pp", optionalNumber(c.pp)},
+              {"ppk", optionalNumber(c.ppk)},
+              {"min", values.empty() ? Json(nullptr) : Json(c.min)},
+              {"max", values.empty() ? Json(nullptr) : Json(c.max)}};
+    if (const auto chart = individualsChart(values))
+        j["chart"] = {{"centre", chart->centre},
+                      {"lower", chart->lower},
+                      {"upper", chart->upper},
+                      {"mr_centre", chart->movingRangeCentre},
+                      {"mr_upper", chart->movingRangeUpper}};
+    else
+        j["chart"] = nullptr;
+    return j;
+}
+
+}  // namespace
+
+double t975(double df) {
+    // Cornish-Fisher expansion around the normal quantile: within 1 % of the table from
+    // df = 3, 0.1 % from df = 10; the table's own values below.
+    if (df < 1.5) return 12.706;
+    if (df < 2.5) return 4.303;
+    const double z = 1.959964, z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z;
+    return z + (z3 + z) / (4 * df) + (5 * z5 + 16 * z3 + 3 * z) / (96 * df * df) +
+           (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * df * df * df);
+}
+
+Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, const std::string& mode,
+                        const std::string& limitText) {
+    const std::string from = dayText(fromDay), to = dayText(toDay);
+    Json doc;
+    doc["version"] = 1;
+    doc["from"] = from;
+    doc["to"] = to;
+    Json groups = Json::array();
+    for (const auto& r : db.query("SELECT mode, limit_text, count(*) FROM unit_day WHERE day BETWEEN $1::date AND $2::date "
+                                  "GROUP BY mode, limit_text ORDER BY count(*) DESC, mode, limit_text LIMIT 200",
+                                  {from, to}))
+        groups.push_back({{"mode", *r[0]}, {"limit_text", *r[1]}, {"unit_results", toInt(r[2])}});
+    doc["groups"] = std::move(groups);
+    doc["group"] = nullptr;
+    if (mode.empty()) return doc;
+    const double limit = limitNumber(limitText);
+    doc["group"] = {{"mode", mode}, {"limit_text", limitText}, {"limit", limit}};
+
+    // Each bench's result of a unit: its last reading there in the period; across benches,
+    // the unit's last reading anywhere. Production order is the order of those readings.
+    const Rows rows = db.query(
+        "SELECT DISTINCT ON (u.bench, u.unit_serial) u.bench, b.name, u.unit_serial, u.last_utc_ms, u.last_session, "
+        "u.last_seq, u.last_value FROM unit_day u JOIN benches b ON b.id = u.bench "
+        "WHERE u.mode = $1 AND u.limit_text = $2 AND u.day BETWEEN $3::date AND $4::date "
+        "ORDER BY u.bench, u.unit_serial, u.last_utc_ms DESC, u.last_session DESC, u.last_seq DESC",
+        {mode, limitText, from, to});
+    struct Result {
+        std::string bench, name, serial;
+        std::int64_t utc;
+        double value;
+    };
+    std::vector<Result> results;
+    results.reserve(rows.size());
+    for (const auto& r : rows) results.push_back({*r[0], *r[1], *r[2], toInt(r[3]), toDouble(r[6])});
+    std::stable_sort(results.begin(), results.end(), [](const Result& x, const Result& y) { return x.utc < y.utc; });
+    std::map<std::string, const Result*> latestOfUnit;
+    for (const Result& r : results) latestOfUnit[r.serial] = &r;  // production order: the last wins
+    std::vector<double> all;
+    for (const Result& r : results)
+        if (latestOfUnit[r.serial] == &r) all.push_back(r.value);
+    Json across = capabilityJson(all, limit);
+    across["values"] = all;
+    doc["across"] = std::move(across);
+
+    std::map<std::string, std::vector<double>> byBench;
+    std::map<std::string, std::string> names;
+    for (const Result& r : results) {
+        byBench[r.bench].push_back(r.value);
+        names[r.bench] = r.name;
+    }
+    Json perBench = Json::array();
+    for (const auto& [bench, values] : byBench) {
+        Json j = capabilityJson(values, limit);
+        j["bench"] = bench;
+        j["name"] = names[bench];
+        // This bench against the units of every other bench: Welch's difference of means.
+        std::vector<double> others;
+        for (const auto& [other, v] : byBench)
+            if (other != bench) others.insert(others.end(), v.begin(), v.end());
+        const Capability mine = capability(values, limit), rest = capability(others, limit);
+        Json cmp = nullptr;
+        if (mine.standardDeviation && rest.standardDeviation) {
+            const double n1 = static_cast<double>(mine.count), n2 = static_cast<double>(rest.count);
+            const double v1 = *mine.standardDeviation * *mine.standardDeviation / n1;
+            const double v2 = *rest.standardDeviation * *rest.standardDeviation / n2;
+            const double se = std::sqrt(v1 + v2);
+            const double df = se > 0 ? (v1 + v2) * (v1 + v2) / (v1 * v1 / (n1 - 1) + v2 * v2 / (n2 - 1)) : n1 + n2 - 2;
+            const double diff = mine.mean - rest.mean;
+            const double half = t975(df) * se;
+            cmp = {{"others_n", rest.count},
+                   {"others_mean", rest.mean},
+                   {"difference", diff},
+                   {"low", diff - half},
+                   {"high", diff + half},
+                   {"stands_out", diff - half > 0 || diff + half < 0}};
+        }
+        j["versus_others"] = cmp;
+        perBench.push_back(std::move(j));
+    }
+    doc["benches"] = std::move(perBench);
     return doc;
 }
 

@@ -49,3 +49,19 @@ Json yieldDocument(Database& db, std::int64_t fromDay, std::int64_t toDay);
 Json benchDocument(Database& db, const std::string& bench, const OverviewSettings& settings);
 
 }  // namespace clocktest::factory
+
+namespace clocktest::factory {
+
+// GET /api/v1/capability?from=&to=&mode=&limit=: the groups (mode and limit text) measured
+// in the bench-local days from..to and, for the chosen group, the unit results (a unit's
+// last reading, per bench and, across benches, its last anywhere) in production order,
+// their capability and I-MR chart from the shift report's core functions, per bench and
+// across benches, and the bench comparison: each bench's mean unit result against the
+// others' with a 95 % interval (Welch). group is empty when mode is not given.
+Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, const std::string& mode,
+                        const std::string& limitText);
+
+// The two-sided 95 % quantile of Student's t with df degrees of freedom (df ≥ 1).
+double t975(double df);
+
+}  // namespace clocktest::factory

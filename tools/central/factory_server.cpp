@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -82,7 +84,7 @@ std::string page(const std::string& title, const std::string& body, const std::s
         "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + h(title) +
         " — 测试台总览</title><link rel=\"stylesheet\" href=\"/static/style.css\">";
     if (script) out += "<script src=\"/static/app.js\" defer></script>";
-    out += "</head><body><header><a href=\"/\">测试台总览</a>"
+    out += "</head><body><header><a href=\"/\">测试台总览</a><a href=\"/capability\">过程能力</a>"
            "<form action=\"/units\" method=\"get\"><input type=\"search\" name=\"serial\" "
            "placeholder=\"扫码或输入序列号\" autofocus value=\"" +
            h(search) + "\"> <button type=\"submit\">查找</button></form></header><main>" + body +
@@ -240,6 +242,114 @@ std::string unitPage(const Json& doc) {
     return page("产品 " + serial, body, serial);
 }
 
+std::string fixed(const Json& j, int decimals = 3) {
+    if (!j.is_number()) return "—";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, j.get<double>());
+    return buf;
+}
+
+// The individuals chart (each unit result in production order, centre and mean ± 2.66 MR̄)
+// over the moving-range chart (centre MR̄, upper 3.267 MR̄), with the band ±limit.
+std::string imrSvg(const Json& across, double limit) {
+    const auto& values = across["values"];
+    if (values.size() < 2 || across["chart"].is_null()) return "<p>单元结果不足两个，画不出控制图。</p>";
+    const Json& c = across["chart"];
+    constexpr int kLeft = 70, kWidth = 900, kHeight = 220, kGap = 40, kMr = 140;
+    double lo = std::min({c["lower"].get<double>(), -limit}), hi = std::max({c["upper"].get<double>(), limit});
+    for (const auto& v : values) {
+        lo = std::min(lo, v.get<double>());
+        hi = std::max(hi, v.get<double>());
+    }
+    if (!(hi > lo)) hi = lo + 1;
+    const double pad = (hi - lo) * 0.05;
+    lo -= pad;
+    hi += pad;
+    const std::size_t n = values.size();
+    const auto x = [&](std::size_t i) { return kLeft + static_cast<double>(i) * kWidth / static_cast<double>(n - 1); };
+    const auto y = [&](double v) { return 10 + (hi - v) / (hi - lo) * kHeight; };
+    double mrHi = c["mr_upper"].get<double>();
+    for (std::size_t i = 1; i < n; ++i) mrHi = std::max(mrHi, std::abs(values[i].get<double>() - values[i - 1].get<double>()));
+    if (!(mrHi > 0)) mrHi = 1;
+    const double mrTop = 10 + kHeight + kGap;
+    const auto ym = [&](double v) { return mrTop + (mrHi * 1.05 - v) / (mrHi * 1.05) * kMr; };
+    std::ostringstream s;
+    s.setf(std::ios::fixed);
+    s.precision(1);
+    s << "<svg id=\"imr\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kLeft + kWidth + 80 << "\" height=\""
+      << mrTop + kMr + 20 << "\" font-size=\"12\">";
+    const auto hline = [&](double yy, const char* colour, const std::string& label, bool dashed) {
+        s << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + kWidth << "\" y1=\"" << yy << "\" y2=\"" << yy
+          << "\" stroke=\"" << colour << "\"" << (dashed ? " stroke-dasharray=\"6 4\"" : "") << "/><text x=\""
+          << kLeft + kWidth + 4 << "\" y=\"" << yy + 4 << "\" fill=\"" << colour << "\">" << h(label) << "</text>";
+    };
+    if (std::isfinite(limit) && limit >= 0) {
+        hline(y(limit), "#e08000", "+" + fixed(Json(limit), 2), true);
+        hline(y(-limit), "#e08000", "-" + fixed(Json(limit), 2), true);
+    }
+    hline(y(c["centre"].get<double>()), "#1b7f3b", "X̄ " + fixed(c["centre"]), false);
+    hline(y(c["upper"].get<double>()), "#c62828", "UCL", false);
+    hline(y(c["lower"].get<double>()), "#c62828", "LCL", false);
+    s << "<polyline fill=\"none\" stroke=\"#1f3a5f\" points=\"";
+    for (std::size_t i = 0; i < n; ++i) s << x(i) << "," << y(values[i].get<double>()) << " ";
+    s << "\"/>";
+    hline(ym(c["mr_centre"].get<double>()), "#1b7f3b", "MR̄ " + fixed(c["mr_centre"]), false);
+    hline(ym(c["mr_upper"].get<double>()), "#c62828", "UCL", false);
+    hline(ym(0), "#889", "0", false);
+    s << "<polyline fill=\"none\" stroke=\"#1f3a5f\" points=\"";
+    for (std::size_t i = 1; i < n; ++i) s << x(i) << "," << ym(std::abs(values[i].get<double>() - values[i - 1].get<double>())) << " ";
+    s << "\"/><text x=\"4\" y=\"20\">单值</text><text x=\"4\" y=\"" << mrTop + 10 << "\">移动极差</text></svg>";
+    return s.str();
+}
+
+std::string capabilityRow(const std::string& who, const Json& c) {
+    return "<td>" + who + "</td><td>" + num(c["n"]) + "</td><td>" + fixed(c["mean"]) + "</td><td>" +
+           fixed(c["standard_deviation"]) + "</td><td>" + fixed(c["sigma_within"]) + "</td><td>" + fixed(c["cp"], 2) +
+           "</td><td>" + fixed(c["cpk"], 2) + "</td><td>" + fixed(c["pp"], 2) + "</td><td>" + fixed(c["ppk"], 2) + "</td>";
+}
+
+std::string capabilityPage(const Json& doc) {
+    std::string body = "<h1>过程能力与测试台比对</h1><form id=\"period\" action=\"/capability\" method=\"get\">"
+                       "从 <input type=\"date\" name=\"from\" value=\"" + h(doc["from"]) +
+                       "\"> 到 <input type=\"date\" name=\"to\" value=\"" + h(doc["to"]) + "\">（测试台本地日期） 分组 <select name=\"group\">";
+    const Json& g = doc["group"];
+    for (const Json& k : doc["groups"]) {
+        // The mode is PPM, S/D or S/M: the first "|" ends it, whatever the limit text holds.
+        const std::string value = k["mode"].get<std::string>() + "|" + k["limit_text"].get<std::string>();
+        const bool chosen = !g.is_null() && g["mode"] == k["mode"] && g["limit_text"] == k["limit_text"];
+        body += "<option value=\"" + h(value) + "\"" + (chosen ? " selected" : "") + ">" + h(k["mode"]) + " 限值 " +
+                h(k["limit_text"]) + "（" + num(k["unit_results"]) + " 个单元结果）</option>";
+    }
+    body += "</select> <button type=\"submit\">查看</button></form>";
+    if (doc["groups"].empty()) return page("过程能力", body + "<p>这段时间没有带序列号的读数。</p>");
+    if (g.is_null()) return page("过程能力", body + "<p>请选择模式和限值。</p>");
+    body += "<p class=\"note\">单元结果 = 产品在该测试台上的最后一次读数（与班次报告相同）；跨测试台时取产品在任何测试台上的最后一次读数，"
+            "按生产顺序排列。Cp/Cpk 用 σ = MR̄/1.128，Pp/Ppk 用样本标准差。</p>";
+    body += "<h2>" + h(g["mode"]) + " 限值 " + h(g["limit_text"]) + "</h2><table id=\"capability\"><thead><tr><th></th>"
+            "<th>n</th><th>均值</th><th>标准差</th><th>σ(MR̄)</th><th>Cp</th><th>Cpk</th><th>Pp</th><th>Ppk</th></tr></thead><tbody>";
+    body += "<tr class=\"across\">" + capabilityRow("全部测试台", doc["across"]) + "</tr>";
+    for (const Json& b : doc["benches"]) body += "<tr>" + capabilityRow(h(b["name"]), b) + "</tr>";
+    body += "</tbody></table><h2>单值-移动极差图（全部测试台）</h2>" + imrSvg(doc["across"], g["limit"].get<double>());
+    body += "<h2>测试台比对</h2><p class=\"note\">各测试台单元结果的均值与其余测试台的差，95% 区间（Welch）。区间不含 0 的测试台读数与其他台不同，需要检查。</p>"
+            "<table id=\"comparison\"><thead><tr><th>测试台</th><th>n</th><th>均值</th><th>其余台 n</th><th>其余台均值</th>"
+            "<th>差</th><th>95% 区间</th><th>结论</th></tr></thead><tbody>";
+    for (const Json& b : doc["benches"]) {
+        const Json& v = b["versus_others"];
+        body += "<tr data-bench=\"" + h(b["bench"]) + "\"><td>" + h(b["name"]) + "</td><td>" + num(b["n"]) + "</td><td>" +
+                fixed(b["mean"]) + "</td>";
+        if (v.is_null()) {
+            body += "<td colspan=\"5\">单元结果不足，无法比对</td></tr>";
+            continue;
+        }
+        const bool out = v["stands_out"].get<bool>();
+        body += "<td>" + num(v["others_n"]) + "</td><td>" + fixed(v["others_mean"]) + "</td><td>" + fixed(v["difference"]) +
+                "</td><td>" + fixed(v["low"]) + " … " + fixed(v["high"]) + "</td><td class=\"" + (out ? "FAIL" : "PASS") +
+                " verdict\">" + (out ? "与其他台不同" : "无明显差异") + "</td></tr>";
+    }
+    body += "</tbody></table>";
+    return page("过程能力", body);
+}
+
 bool sameSecret(const std::string& a, const std::string& b) {
     // Every byte is compared whatever differs first: the time taken says nothing.
     unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -283,6 +393,7 @@ bool isLoopback(const std::string& host) {
 
 std::optional<std::vector<int>> parseShifts(const std::string& text) {
     std::vector<int> out;
+    if (text.empty() || text.back() == ',') return std::nullopt;
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
@@ -307,6 +418,17 @@ struct FactoryServer::Impl {
         : options(std::move(o)),
           db(options.dbUrl, options.connections, options.statementTimeoutMs),
           tokenRequired(!isLoopback(options.host)) {}
+
+    // from= and to= as days; today (the host's) when both are missing.
+    static bool period(const httplib::Request& req, std::int64_t& from, std::int64_t& to) {
+        if (!req.has_param("from") && !req.has_param("to")) {
+            from = to = static_cast<std::int64_t>(std::time(nullptr) / 86400);
+            return true;
+        }
+        from = dayFromText(req.get_param_value("from"));
+        to = dayFromText(req.get_param_value("to"));
+        return from >= 0 && to >= 0 && to >= from && to - from <= 366;
+    }
 
     OverviewSettings overview() const { return {options.onlineSeconds, options.shiftStartsMin}; }
 
@@ -417,6 +539,30 @@ struct FactoryServer::Impl {
                     html(res, benchPage(doc));
             });
         });
+        http.Get("/capability", [this](const httplib::Request& req, httplib::Response& res) {
+            guarded(req, res, false, [&] {
+                std::int64_t from = 0, to = 0;
+                if (!period(req, from, to)) {
+                    problem(res, false, 400, "bad_range", "日期不对：起止日期如 2026-12-14，起不晚于止，最多 367 天。");
+                    return;
+                }
+                const std::string group = req.get_param_value("group");
+                const auto cut = group.find('|');
+                html(res, capabilityPage(capabilityDocument(db, from, to, cut == std::string::npos ? "" : group.substr(0, cut),
+                                                            cut == std::string::npos ? "" : group.substr(cut + 1))));
+            });
+        });
+        http.Get("/api/v1/capability", [this](const httplib::Request& req, httplib::Response& res) {
+            guarded(req, res, true, [&] {
+                std::int64_t from = 0, to = 0;
+                if (!period(req, from, to) || (req.has_param("mode") != req.has_param("limit"))) {
+                    problem(res, true, 400, "bad_range",
+                            "from and to must be days as 2026-12-14, from not after to, at most 367 days; mode and limit go together");
+                    return;
+                }
+                json(res, capabilityDocument(db, from, to, req.get_param_value("mode"), req.get_param_value("limit")));
+            });
+        });
         http.Get("/api/v1/benches", [this](const httplib::Request& req, httplib::Response& res) {
             guarded(req, res, true, [&] { json(res, benchesDocument(db, overview())); });
         });
@@ -428,9 +574,8 @@ struct FactoryServer::Impl {
         });
         http.Get("/api/v1/yield", [this](const httplib::Request& req, httplib::Response& res) {
             guarded(req, res, true, [&] {
-                const std::int64_t from = dayFromText(req.get_param_value("from"));
-                const std::int64_t to = dayFromText(req.get_param_value("to"));
-                if (from < 0 || to < 0 || to < from || to - from > 366) {
+                std::int64_t from = 0, to = 0;
+                if (!req.has_param("from") || !req.has_param("to") || !period(req, from, to)) {
                     problem(res, true, 400, "bad_range",
                             "from and to must be days as 2026-12-14, from not after to, at most 367 days");
                     return;
