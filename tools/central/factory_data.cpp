@@ -158,15 +158,15 @@ Json benchesDocument(Database& db, const OverviewSettings& settings) {
     }
     if (!benches.empty()) {
         const Rows counts = db.query(
-            "WITH t AS (SELECT * FROM json_to_recordset($1::json) AS t(bench text, today date, since bigint)), "
-            "u AS (SELECT t.bench, count(DISTINCT u.unit_serial) AS units, count(*) AS results, "
-            "  count(*) FILTER (WHERE u.last_verdict = 'PASS') AS passed "
-            "  FROM t JOIN unit_day u ON u.bench = t.bench AND u.day >= t.today - 1 AND u.last_utc_ms >= t.since "
-            "  GROUP BY t.bench) "
+            // Per bench, through its own index ranges (LATERAL): the summaries are read a
+            // bench at a time, never scanned whole.
             "SELECT t.bench, coalesce(d.readings, 0), coalesce(d.passed, 0), coalesce(d.failed, 0), coalesce(d.units, 0), "
-            "coalesce(d.unit_results, 0), coalesce(d.unit_passed, 0), coalesce(u.units, 0), coalesce(u.results, 0), "
-            "coalesce(u.passed, 0) "
-            "FROM t LEFT JOIN bench_day d ON d.bench = t.bench AND d.day = t.today LEFT JOIN u ON u.bench = t.bench",
+            "coalesce(d.unit_results, 0), coalesce(d.unit_passed, 0), u.units, u.results, u.passed "
+            "FROM json_to_recordset($1::json) AS t(bench text, today date, since bigint) "
+            "LEFT JOIN bench_day d ON d.bench = t.bench AND d.day = t.today "
+            "CROSS JOIN LATERAL (SELECT count(DISTINCT u.unit_serial) AS units, count(*) AS results, "
+            "  count(*) FILTER (WHERE u.last_verdict = 'PASS') AS passed FROM unit_day u "
+            "  WHERE u.bench = t.bench AND u.day >= t.today - 1 AND u.last_utc_ms >= t.since) u",
             {keys.dump(-1, ' ', false, Json::error_handler_t::replace)});
         std::map<std::string, const std::vector<Cell>*> byBench;
         for (const auto& c : counts) byBench[*c[0]] = &c;
