@@ -38,7 +38,7 @@ int hostOffsetMin() {
 }
 
 double percent(std::int64_t part, std::int64_t whole) {
-    return whole > 0 ? static_cast<double>(part * 10000 / whole) / 100.0 : 0.0;
+    return whole > 0 ? std::round(static_cast<double>(part) * 10000.0 / static_cast<double>(whole)) / 100.0 : 0.0;
 }
 Json percentOrNull(std::int64_t part, std::int64_t whole) { return whole > 0 ? Json(percent(part, whole)) : Json(nullptr); }
 
