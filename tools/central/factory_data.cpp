@@ -457,7 +457,12 @@ Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, 
     for (const Result& r : results)
         if (latestOfUnit[r.serial] == &r) all.push_back(r.value);
     Json across = capabilityJson(all, limit);
-    across["values"] = all;
+    // The chart draws the latest unit results only: a month of a factory is a million
+    // points, more than a page can hold or an eye can read; its limits are from all.
+    constexpr std::size_t kChartPoints = 2000;
+    const std::size_t skip = all.size() > kChartPoints ? all.size() - kChartPoints : 0;
+    across["values"] = std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end());
+    across["values_skipped"] = skip;
     doc["across"] = std::move(across);
 
     std::map<std::string, std::vector<double>> byBench;

@@ -329,7 +329,11 @@ std::string capabilityPage(const Json& doc) {
             "<th>n</th><th>均值</th><th>标准差</th><th>σ(MR̄)</th><th>Cp</th><th>Cpk</th><th>Pp</th><th>Ppk</th></tr></thead><tbody>";
     body += "<tr class=\"across\">" + capabilityRow("全部测试台", doc["across"]) + "</tr>";
     for (const Json& b : doc["benches"]) body += "<tr>" + capabilityRow(h(b["name"]), b) + "</tr>";
-    body += "</tbody></table><h2>单值-移动极差图（全部测试台）</h2>" + imrSvg(doc["across"], g["limit"].get<double>());
+    body += "</tbody></table><h2>单值-移动极差图（全部测试台）</h2>";
+    if (doc["across"]["values_skipped"].get<std::size_t>() > 0)
+        body += "<p class=\"note\">图中只画最近 " + std::to_string(doc["across"]["values"].size()) +
+                " 个单元结果；中心线和控制限来自全部 " + num(doc["across"]["n"]) + " 个。</p>";
+    body += imrSvg(doc["across"], g["limit"].get<double>());
     body += "<h2>测试台比对</h2><p class=\"note\">各测试台单元结果的均值与其余测试台的差，95% 区间（Welch）。区间不含 0 的测试台读数与其他台不同，需要检查。</p>"
             "<table id=\"comparison\"><thead><tr><th>测试台</th><th>n</th><th>均值</th><th>其余台 n</th><th>其余台均值</th>"
             "<th>差</th><th>95% 区间</th><th>结论</th></tr></thead><tbody>";
@@ -600,6 +604,10 @@ std::string FactoryServer::prepare() {
         return "listening on " + i.options.host +
                " reaches beyond this computer: set an access token of 16 characters or more in the settings file "
                "([factory] token=)";
+    // The token travels in a header and a cookie: letters, digits and - . _ ~ + / = only.
+    if (i.options.token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/=") !=
+        std::string::npos)
+        return "the access token may hold only letters, digits and - . _ ~ + / =";
     try {
         const std::string why = i.db.refusal();
         if (!why.empty()) return "will not serve: " + why + " (use a role that may only SELECT; see the README)";
