@@ -610,7 +610,9 @@ std::string FactoryServer::prepare() {
         return "the access token may hold only letters, digits and - . _ ~ + / =";
     try {
         const std::string why = i.db.refusal();
-        if (!why.empty()) return "will not serve: " + why + " (use a role that may only SELECT; see the README)";
+        if (!why.empty())
+            return "will not serve: " + why +
+                   (why.rfind("the role", 0) == 0 ? " (use a role that may only SELECT; see the README)" : "");
     } catch (const DbError& e) {
         return std::string("cannot use the central database: ") + e.what();
     }
