@@ -41,9 +41,11 @@ PGconn* Database::take() {
         }
     }
     // Every statement of this program only reads, and the server is told so: even a role
-    // that could write cannot through this connection.
+    // that could write cannot through this connection. No JIT: the statements read a few
+    // thousand rows through indexes, where compiling them costs a second and saves nothing
+    // (the planner's row estimates for the per-bench lookups are far too high).
     const std::string options =
-        "-c default_transaction_read_only=on -c statement_timeout=" + std::to_string(statementTimeoutMs_);
+        "-c default_transaction_read_only=on -c jit=off -c statement_timeout=" + std::to_string(statementTimeoutMs_);
     const char* keys[] = {"dbname", "connect_timeout", "application_name", "options", nullptr};
     const char* values[] = {url_.c_str(), "5", "clocktest-central", options.c_str(), nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 1);
