@@ -418,6 +418,7 @@ double t975(double df) {
 
 Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, const std::string& mode,
                         const std::string& limitText) {
+    constexpr std::size_t kMaxUnitResults = 200'000;
     const std::string from = dayText(fromDay), to = dayText(toDay);
     Json doc;
     doc["version"] = 1;
@@ -440,8 +441,12 @@ Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, 
         "SELECT DISTINCT ON (u.bench, u.unit_serial) u.bench, b.name, u.unit_serial, u.last_utc_ms, u.last_session, "
         "u.last_seq, u.last_value FROM unit_day u JOIN benches b ON b.id = u.bench "
         "WHERE u.mode = $1 AND u.limit_text = $2 AND u.day BETWEEN $3::date AND $4::date "
-        "ORDER BY u.bench, u.unit_serial, u.last_utc_ms DESC, u.last_session DESC, u.last_seq DESC",
+        "ORDER BY u.bench, u.unit_serial, u.last_utc_ms DESC, u.last_session DESC, u.last_seq DESC LIMIT " +
+            std::to_string(kMaxUnitResults + 1),
         {mode, limitText, from, to});
+    // A period too long for one answer: said so rather than a page that takes a minute.
+    doc["too_many"] = rows.size() > kMaxUnitResults;
+    if (rows.size() > kMaxUnitResults) return doc;
     struct Result {
         std::string bench, name, serial;
         std::int64_t utc;

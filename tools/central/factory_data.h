@@ -57,7 +57,8 @@ namespace clocktest::factory {
 // last reading, per bench and, across benches, its last anywhere) in production order,
 // their capability and I-MR chart from the shift report's core functions, per bench and
 // across benches, and the bench comparison: each bench's mean unit result against the
-// others' with a 95 % interval (Welch). group is empty when mode is not given.
+// others' with a 95 % interval (Welch). group is empty when mode is not given;
+// too_many, and nothing more, when the period holds more than 200 000 unit results.
 Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, const std::string& mode,
                         const std::string& limitText);
 

@@ -323,6 +323,8 @@ std::string capabilityPage(const Json& doc) {
     body += "</select> <button type=\"submit\">查看</button></form>";
     if (doc["groups"].empty()) return page("过程能力", body + "<p>这段时间没有带序列号的读数。</p>");
     if (g.is_null()) return page("过程能力", body + "<p>请选择模式和限值。</p>");
+    if (doc["too_many"].get<bool>())
+        return page("过程能力", body + "<p class=\"error\">这段时间的单元结果超过 20 万个，请缩短时间段。</p>");
     body += "<p class=\"note\">单元结果 = 产品在该测试台上的最后一次读数（与班次报告相同）；跨测试台时取产品在任何测试台上的最后一次读数，"
             "按生产顺序排列。Cp/Cpk 用 σ = MR̄/1.128，Pp/Ppk 用样本标准差。</p>";
     body += "<h2>" + h(g["mode"]) + " 限值 " + h(g["limit_text"]) + "</h2><table id=\"capability\"><thead><tr><th></th>"
@@ -564,7 +566,11 @@ struct FactoryServer::Impl {
                             "from and to must be days as 2026-12-14, from not after to, at most 367 days; mode and limit go together");
                     return;
                 }
-                json(res, capabilityDocument(db, from, to, req.get_param_value("mode"), req.get_param_value("limit")));
+                const Json doc = capabilityDocument(db, from, to, req.get_param_value("mode"), req.get_param_value("limit"));
+                if (doc.value("too_many", false))
+                    problem(res, true, 422, "period_too_long", "more than 200000 unit results: choose a shorter period");
+                else
+                    json(res, doc);
             });
         });
         http.Get("/api/v1/benches", [this](const httplib::Request& req, httplib::Response& res) {
