@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installation as a desktop program, and the Debian package built from it with CPack.
 #
-#   bin/clocktest, bin/clocktest-sim, bin/clocktest-export,
+#   bin/clocktest, bin/clocktest-sim, bin/clocktest-export, bin/clocktest-central,
 #   bin/clocktest-launch (the menu entry's command)
 #   share/clocktest/*.edb                  factory-default limits, copied by the launcher
 #   share/applications/clocktest.desktop
@@ -18,6 +18,9 @@ if(TARGET clocktest)
 endif()
 if(TARGET clocktest-sim)
   install(TARGETS clocktest-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET clocktest-central)
+  install(TARGETS clocktest-central RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET clocktest-export)
   install(TARGETS clocktest-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -195,6 +195,14 @@ TEST_F(CentralPg, ASecondSendAfterLostConfirmationsNeverDoubles) {
     EXPECT_EQ(s.forwarded, 100u);
     EXPECT_EQ(s.alreadyThere, 2000u);
     Pg pg(url);
+    // The summaries count each reading once too: the resent ones were not inserted.
+    EXPECT_EQ(pg.value("SELECT sum(readings) || ' ' || sum(passed + failed) FROM bench_day"), "2100 2100");
+    EXPECT_EQ(pg.value("SELECT sum(readings) FROM unit_day"),
+              pg.value("SELECT count(*) FROM readings WHERE unit_serial IS NOT NULL"));
+    EXPECT_EQ(pg.value("SELECT count(*) FROM (SELECT DISTINCT bench, local_day(utc_ms, utc_offset_min), unit_serial, mode, "
+                       "limit_text FROM readings "
+                       "WHERE unit_serial IS NOT NULL) u"),
+              pg.value("SELECT count(*) FROM unit_day"));
     EXPECT_EQ(central_test::firstDifference(serverReadings(pg, "bench-a"), localReadings(a.file())), "");
 }
 

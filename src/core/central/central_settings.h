@@ -35,6 +35,10 @@ struct CentralSettings {
     int pollMs = 200;
     // Readings per transaction on the server.
     int batchReadings = 1000;
+    // How often a bench with nothing to send marks itself as running on the server
+    // (benches.last_seen), in ms: the factory view counts a bench silent for three of
+    // these as offline.
+    int heartbeatMs = 10000;
 };
 
 // The central server the bench is told of, or none: the environment's CLOCKTEST_CENTRAL

@@ -237,6 +237,7 @@ private:
     CentralFault fault_ = CentralFault::None;
     std::string detail_, sqlState_;
     bool everUp_ = false;
+    std::int64_t nextHeartbeat_ = 0;  // steady ms
     std::uint64_t forwarded_ = 0, alreadyThere_ = 0;
     std::map<std::int64_t, std::set<std::int64_t>> refused_;  // session -> seqs set aside
     std::uint64_t refusedCount_ = 0;
@@ -659,6 +660,13 @@ void Worker::run() {
         if (!link_.connected()) {
             ok = link_.connect(s_->settings.url, s_->settings.connectTimeoutMs) && prepareServer();
             if (ok) everUp_ = true;
+        }
+        if (ok && pending_.empty() && steadyMs() >= nextHeartbeat_) {
+            // A bench with nothing to send still tells the server it is running, so the
+            // factory view can tell an idle bench from one that is off.
+            ok = link_.run("UPDATE benches SET last_seen = now() WHERE id = $1", {s_->settings.benchId.c_str()},
+                           s_->settings.queryTimeoutMs);
+            if (ok) nextHeartbeat_ = steadyMs() + std::max(100, s_->settings.heartbeatMs);
         }
         if (ok && pending_.empty()) {
             fault_ = CentralFault::None;
