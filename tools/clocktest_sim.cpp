@@ -590,14 +590,15 @@ void Simulator::finish() {
         const auto signalsBefore = stopRequests;
         const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(options_.lingerSeconds));
-        // The terminal hands written bytes on to its reader's queue a moment later, so an
-        // empty queue counts only when it is still empty 10 ms on.
-        bool emptyBefore = false;
+        // The terminal hands written bytes on to its reader's queue a moment later, from a
+        // kernel worker that a loaded machine may hold up for tens of ms, and the queue's
+        // count does not show them before; closing then would hang up the line and flush
+        // them. So an empty queue counts only once it has stayed empty for 50 ms.
+        int emptyChecks = 0;
         while (stopRequests == signalsBefore && Clock::now() < until) {
             if (!pending_) {
-                const bool empty = unreadBytes() == 0;
-                if (empty && emptyBefore) break;
-                emptyBefore = empty;
+                emptyChecks = unreadBytes() == 0 ? emptyChecks + 1 : 0;
+                if (emptyChecks > 5) break;
             }
             watchRoom_ = true;
             pump(std::min(until, Clock::now() + 10ms));

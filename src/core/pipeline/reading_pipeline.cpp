@@ -43,6 +43,14 @@ void ReadingPipeline::settle(std::int64_t nowMs) {
         for (ReadingListener* l : listeners_) l->batchEnded();
 }
 
+void ReadingPipeline::lineEnded() {
+    const std::uint64_t before = assembler_.framesFound();
+    assembler_.endOfLine();
+    if (assembler_.framesFound() != before)
+        for (ReadingListener* l : listeners_) l->batchEnded();
+    armQuietTimer();
+}
+
 void ReadingPipeline::resetFraming() {
     assembler_.reset();
     armQuietTimer();

@@ -61,6 +61,9 @@ public:
     // Called before the line is judged quiet, to take in what the port holds: bytes read
     // late because the program was busy must not pass for a pause.
     void setReadPending(std::function<void()> readPending) { readPending_ = std::move(readPending); }
+    // The port failed or closed: what the assembler holds is judged at once (a complete
+    // frame logged, a partial one counted as cut), not left for a later port to finish.
+    void lineEnded();
     // A half-received frame from the old port must not be completed by the new one.
     void resetFraming();
 
