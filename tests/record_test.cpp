@@ -61,7 +61,7 @@ TEST(RecordLayout, AFreshFileHasTheCurrentLayoutInWalMode) {
                                         "device", "recovered_utc_ms", "restored_from"}));
     EXPECT_EQ(columns(db, "readings"),
               (std::vector<std::string>{"session", "seq", "utc_ms", "utc_offset_min", "channel", "sign_byte", "count",
-                                        "mode", "text", "value", "limit_text", "verdict", "unit_serial"}));
+                                        "mode", "text", "value", "limit_text", "verdict", "unit_serial", "backlog"}));
     EXPECT_EQ(columns(db, "clears"), (std::vector<std::string>{"session", "channel", "utc_ms", "last_seq"}));
     // The reading table is its own key; a second index would double what each reading costs.
     EXPECT_NE(db.value("SELECT sql FROM sqlite_master WHERE name = 'readings'").find("WITHOUT ROWID"),

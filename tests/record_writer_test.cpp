@@ -208,8 +208,9 @@ TEST_F(RecordWriterOnAFile, ASyncPutsWhatWasJudgedIntoTheFileItself) {
     EXPECT_EQ(Db(dbFile(copy)).value("SELECT count(*) FROM readings"), "300");
 }
 
-// A full disk met on the writer's thread reaches the window through state(), and the
-// readings it kept out are counted, not lost silently.
+// A full disk met on the writer's thread reaches the window through state(); the readings
+// it kept out wait in memory, and the once-a-second sync request writes them when there
+// is room again.
 TEST_F(RecordWriterOnAFile, AFullFileIsSeenFromTheWindowsSide) {
     store.sync();
     store.limitFileSize(static_cast<std::int64_t>(fs::file_size(file())));
@@ -223,7 +224,16 @@ TEST_F(RecordWriterOnAFile, AFullFileIsSeenFromTheWindowsSide) {
     const RecordWriter::State state = writer.state();
     EXPECT_EQ(state.status.fault, RecordFault::DiskFull) << state.status.detail;
     EXPECT_FALSE(state.status.recording);
-    EXPECT_GT(state.status.notRecorded, 0u);
+    EXPECT_GT(state.status.held, 0u);
+    EXPECT_EQ(state.status.notRecorded, 0u);
     EXPECT_EQ(Db(file()).value("SELECT count(*) FROM readings"),
-              std::to_string(static_cast<std::uint64_t>(n) - state.status.notRecorded));
+              std::to_string(static_cast<std::uint64_t>(n) - state.status.held));
+
+    store.limitFileSize(std::int64_t{1} << 40);  // on the writer's connection; it is between passes
+    writer.requestSync();
+    const auto giveUp = std::chrono::steady_clock::now() + kNoHurry;
+    while (writer.state().status.held > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_EQ(writer.state().status.fault, RecordFault::None) << writer.state().status.detail;
+    EXPECT_TRUE(writer.state().status.recording);
+    EXPECT_EQ(Db(file()).value("SELECT count(*) FROM readings"), std::to_string(n));
 }

@@ -53,6 +53,9 @@ struct JudgedReading {
     Verdict verdict = Verdict::Pass;
     WallTime time;
     std::string_view unitSerial;  // the serial of the channel's unit; empty for none
+    // Its bytes waited in a backlog while the program could not read (ReadingPipeline):
+    // `time` is when it was taken, later than when the unit sent it.
+    bool backlog = false;
 };
 
 // One channel column: shows a reading with the indicator's blue/white/black timing,

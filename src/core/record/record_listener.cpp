@@ -24,6 +24,7 @@ void toRecordedReading(const JudgedReading& j, RecordedReading& row) {
     row.limitText.assign(j.limitText);
     row.verdict = j.verdict;
     row.unitSerial.assign(j.unitSerial);
+    row.backlog = j.backlog;
 }
 
 void RecordListener::readingJudged(const JudgedReading& judged) {
