@@ -413,6 +413,7 @@ struct CsvFixture {
         };
         first[0].unitSerial = "SN-0001";
         first[2].unitSerial = "批次7,\"A\"";  // a scanned serial with a comma and quotes
+        first[1].backlog = true;  // read late, out of a backlog
         for (const auto& r : first) {
             store.append(r);
             written.emplace_back(1, r);
@@ -436,13 +437,13 @@ struct CsvFixture {
         return {std::to_string(session), std::to_string(seq), std::to_string(r.utcMs),
                 isoLocalTime(r.utcMs, r.utcOffsetMin), std::to_string(r.utcOffsetMin), std::to_string(r.channel),
                 std::to_string(r.signByte), std::to_string(r.count), std::string(modeCaption(r.mode)), r.text, value,
-                r.limitText, std::string(verdictLabel(r.verdict)), r.unitSerial};
+                r.limitText, std::string(verdictLabel(r.verdict)), r.unitSerial, r.backlog ? "1" : "0"};
     }
 };
 
 const std::vector<std::string> kHeader = {"session", "seq",  "utc_ms", "local_time", "utc_offset_min",
                                           "channel", "sign_byte", "count", "mode", "text", "value", "limit_text",
-                                          "verdict", "unit_serial"};
+                                          "verdict", "unit_serial", "backlog"};
 
 }  // namespace
 
@@ -484,9 +485,9 @@ TEST(RecordExport, CsvHasABomAHeaderAndEveryReadingOfTheSelection) {
     ExportSelection all{ExportSelection::Kind::Session, 1, 0, 0, 0};
     ASSERT_TRUE(exportCsv(dbFile(f.dir), all, f.dir.path() / "s1.csv").ok);
     const std::string s1 = readBytes(f.dir.path() / "s1.csv");
-    EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001\r\n"), std::string::npos);
-    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,\r\n"), std::string::npos);
-    EXPECT_NE(s1.find(",\"上限\r\n1.7\",FAIL,\"批次7,\"\"A\"\"\"\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001,0\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,,1\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"上限\r\n1.7\",FAIL,\"批次7,\"\"A\"\"\",0\r\n"), std::string::npos);
     EXPECT_NE(s1.find(",2026-12-13T05:34:07.123-05:30,-330,"), std::string::npos);
 }
 

@@ -225,13 +225,14 @@ void appendNumber(std::string& row, Number value) {
 }
 
 // Binds the selection to a statement whose ?1 … ?3 are session or from/to, and channel.
-const char* readingsSql(const ExportSelection& sel) {
+// A file from before the backlog column (layout 4 and older) reads as no backlog.
+std::string readingsSql(const ExportSelection& sel, bool hasBacklog) {
+    std::string sql = "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
+                      "limit_text, verdict, unit_serial, ";
+    sql += hasBacklog ? "backlog" : "0";
     if (sel.kind == ExportSelection::Kind::TimeRange)
-        return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-               "limit_text, verdict, unit_serial FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) "
-               "ORDER BY session, seq";
-    return "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, "
-           "limit_text, verdict, unit_serial FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
+        return sql + " FROM readings WHERE utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) ORDER BY session, seq";
+    return sql + " FROM readings WHERE session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
 }
 
 bool validChannel(const ExportSelection& sel, bool required, std::string* error) {
@@ -254,7 +255,7 @@ bool selectReadings(Reader& reader, const ExportSelection& sel, std::string* err
         if (!s) return false;
         session = *s;
     }
-    if (!reader.query(readingsSql(sel), error)) return false;
+    if (!reader.query(readingsSql(sel, reader.version() >= 5).c_str(), error)) return false;
     if (sel.kind == ExportSelection::Kind::TimeRange) {
         sqlite3_bind_int64(reader.stmt(), 1, sel.fromUtcMs);
         sqlite3_bind_int64(reader.stmt(), 2, sel.toUtcMs);
@@ -308,7 +309,7 @@ void appendCsvRow(std::string& row, const CsvReading& r) {
         row += ',';
         appendCsvField(row, field);
     }
-    row += "\r\n";
+    row += r.backlog ? ",1\r\n" : ",0\r\n";
 }
 
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& sel,
@@ -451,6 +452,7 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
         r.limitText = columnText(s, 10);
         r.verdict = columnText(s, 11);
         r.unitSerial = columnText(s, 12);
+        r.backlog = sqlite3_column_int(s, 13) != 0;
         appendCsvRow(row, r);
         out.write(row);
         ++result.readings;

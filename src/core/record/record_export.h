@@ -55,7 +55,7 @@ void appendCsvField(std::string& row, std::string_view field);
 // The export's header row, without the byte-order mark a file gets.
 inline constexpr std::string_view kCsvHeader =
     "session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,limit_text,"
-    "verdict,unit_serial\r\n";
+    "verdict,unit_serial,backlog\r\n";
 
 // One reading as the export writes it, whoever has it: the record, or the headless
 // recorder as it judges it.
@@ -73,6 +73,9 @@ struct CsvReading {
     std::string_view limitText;
     std::string_view verdict;  // "PASS" or "FAIL"
     std::string_view unitSerial;
+    // 1: read from a backlog after the program could not read for a while; utc_ms is when
+    // it was taken, not when the unit sent it.
+    bool backlog = false;
 };
 
 // Appends the reading's row of kCsvHeader's columns, CR LF included.

@@ -278,6 +278,16 @@ std::string ClockTestApp::recordStatusLine() const {
     std::string line = recordStatusText(chain_.recordState().status);
     if (restoredReadings_ > 0)
         line += tr(" · 启动时从记录恢复了 %1 个读数（上次未正常退出）").arg(restoredReadings_).toStdString();
+    if (const auto& stall = pipeline_->lastStall()) {
+        const LocalTime t = stall->resumedAt.local();
+        line += tr(" · %1:%2:%3 程序停顿了 %4 秒，其间积压的 %5 个读数时间为读取时刻，已在记录中标为积压")
+                    .arg(t.hour, 2, 10, QLatin1Char('0'))
+                    .arg(t.minute, 2, 10, QLatin1Char('0'))
+                    .arg(t.second, 2, 10, QLatin1Char('0'))
+                    .arg(QString::number(static_cast<double>(stall->durationMs) / 1000.0, 'f', 1))
+                    .arg(stall->readings)
+                    .toStdString();
+    }
     return line;
 }
 

@@ -198,6 +198,7 @@ public:
         row.limitText.assign(j.limitText);
         row.verdict = verdictLabel(j.verdict);
         row.unitSerial.assign(j.unitSerial);
+        row.backlog = j.backlog;
     }
 
     void batchEnded() override {
@@ -223,6 +224,7 @@ public:
             r.limitText = row.limitText;
             r.verdict = row.verdict;
             r.unitSerial = row.unitSerial;
+            r.backlog = row.backlog;
             appendCsvRow(out_, r);
         }
         rows_.clear();
@@ -265,6 +267,7 @@ private:
         std::string limitText;
         std::string_view verdict;
         std::string unitSerial;
+        bool backlog = false;
     };
 
     std::function<void(int)> onClosed_;
