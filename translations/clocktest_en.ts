@@ -455,6 +455,18 @@
         <translation>Not recorded: the disk is full</translation>
     </message>
     <message>
+        <source>磁盘已满：%1 个读数暂存在内存中，腾出空间后自动写入记录</source>
+        <translation>Disk full: %1 readings are held in memory and will be written to the record once there is room</translation>
+    </message>
+    <message>
+        <source>写入记录文件出错：%1 个读数暂存在内存中，恢复后自动写入记录</source>
+        <translation>Cannot write the record file: %1 readings are held in memory and will be written once it works again</translation>
+    </message>
+    <message>
+        <source>；磁盘空间不足：只剩 %1 MB，请尽快腾出空间，否则记录将停止</source>
+        <translation>; low disk space: only %1 MB left, free some space soon or recording will stop</translation>
+    </message>
+    <message>
         <source>记录未保存：写入记录文件出错</source>
         <translation>Not recorded: error writing the record file</translation>
     </message>
@@ -542,6 +554,10 @@
     <message>
         <source> · 启动时从记录恢复了 %1 个读数（上次未正常退出）</source>
         <translation> · %1 readings restored from the record at start (the last run did not end normally)</translation>
+    </message>
+    <message>
+        <source> · %1:%2:%3 程序停顿了 %4 秒，其间积压的 %5 个读数时间为读取时刻，已在记录中标为积压</source>
+        <translation> · at %1:%2:%3 the program had stood still for %4 s; the %5 readings that piled up meanwhile carry the time they were read and are marked as backlog in the record</translation>
     </message>
     <message>
         <source>没有可导出的记录：</source>
