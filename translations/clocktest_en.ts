@@ -933,5 +933,37 @@ The value in the box is still used to judge; click Save to try again.</translati
         <translation>A scanned serial must match this regular expression as a whole (default [[:print:]]{1,64}: 1 to 64 printable characters).
 For example CK[0-9]{8} is CK followed by 8 digits.</translation>
     </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>通道 %1 的日志中有输入的内容还没有保存。关闭前保存吗？</source>
+        <translation>The log of channel %1 holds typed text that has not been saved. Save it before closing?</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>不保存</source>
+        <translation>Don't Save</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>上次程序没有正常关闭，通道 %1 的日志中输入的内容没有保存。要恢复这些内容吗？</source>
+        <translation>The program did not close normally last time, and text typed into the log of channel %1 was not saved. Restore it?</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>不恢复</source>
+        <translation>Don't Restore</translation>
+    </message>
 </context>
 </TS>

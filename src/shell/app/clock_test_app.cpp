@@ -152,6 +152,10 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
 
     connectModeControls();
     connectSettings();
+    PerChannel<LogBox*> boxes{};
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) boxes[k] = window_.channel(k).logBox;
+    notes_ = std::make_unique<NotesKeeper>(services_.timers, boxes, services_.workDir, this);
+    window_.setCloseGuard([this] { return mayClose(); });
     connectChannels();
     connectPort();
     connectBanner();
@@ -163,6 +167,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
 ClockTestApp::~ClockTestApp() {
     // The port closes as the members go; nothing it says may reach the supervisor then.
     disconnect(&serial_, nullptr, this, nullptr);
+    window_.setCloseGuard({});
 }
 
 void ClockTestApp::connectModeControls() {
@@ -204,7 +209,9 @@ void ClockTestApp::connectChannels() {
             LogExporter::clear(*box);
             pipeline_->clearChannel(k);
         });
-        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, box] { exporter_.save(*box); });
+        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, box, k] {
+            if (exporter_.save(*box)) notes_->saved(k);
+        });
         connect(box, &LogBox::messageForUser, this, [this](const QString& message) {
             if (services_.showMessage) services_.showMessage(message);
         });
@@ -508,10 +515,54 @@ void ClockTestApp::windowCreated() {
     refreshPortTips();
     // Before the port opens, so what the boxes showed comes before any new reading.
     openRecord();
+    offerNotesBack();
     supervisor_->chosen(serial_.open());
     side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));
     tell(std::exchange(startNotice_, {}));
+}
+
+void ClockTestApp::offerNotesBack() {
+    const std::optional<NotesKeeper::Texts> texts = notes_->load();
+    if (!texts || !services_.askRestoreNotes) return;
+    std::vector<int> channels;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k)
+        if ((*texts)[static_cast<std::size_t>(k - kFirstChannel)]) channels.push_back(k);
+    // The record's lines are already in the boxes; the notes' text holds them too, up to
+    // the notes' last autosave, with the operator's typing among them.
+    if (services_.askRestoreNotes(channels)) notes_->restore(*texts);
+    else notes_->discard();
+}
+
+void ClockTestApp::endBySignal() {
+    endingBySignal_ = true;
+    window_.close();
+}
+
+bool ClockTestApp::mayClose() {
+    const std::vector<int> unsaved = notes_->unsavedChannels();
+    if (endingBySignal_ || (!unsaved.empty() && !services_.askUnsavedNotes)) {
+        // Kept for the next start to offer back.
+        if (!unsaved.empty()) notes_->writeNow();
+        return true;
+    }
+    if (unsaved.empty()) {
+        notes_->discard();
+        return true;
+    }
+    switch (services_.askUnsavedNotes(unsaved)) {
+    case NotesAnswer::Cancel: return false;
+    case NotesAnswer::DontSave: notes_->discard(); return true;
+    case NotesAnswer::Save:
+        for (const int k : unsaved) {
+            // Each box through its own save dialog; one cancelled or failed keeps the window.
+            if (!exporter_.save(*window_.channel(k).logBox)) return false;
+            notes_->saved(k);
+        }
+        notes_->discard();
+        return true;
+    }
+    return false;
 }
 
 void ClockTestApp::selectMode(MeasureMode mode) { tell(loadNotice(modes_->selectMode(mode), mode)); }

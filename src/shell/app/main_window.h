@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
+
 #include <QMainWindow>
 #include <array>
 
@@ -74,6 +76,12 @@ public:
     void setLayoutScale(double factor);
     double layoutScale() const { return layoutScale_; }
 
+    // Asked before the window closes; false keeps it open (the user cancelled).
+    void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void placeOnScreen();
     void buildTopBand(QWidget* client);
@@ -100,6 +108,7 @@ private:
     QAction* english_ = nullptr;
     QWidget* client_ = nullptr;
     double layoutScale_ = 1;
+    std::function<bool()> closeGuard_;
 };
 
 }  // namespace clocktest

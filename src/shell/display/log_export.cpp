@@ -35,7 +35,7 @@ std::filesystem::path LogExporter::fixedFilePath() const {
     return fixedCopyDirectory(programDir_, workDir_) / filePath(kFixedFileName);
 }
 
-void LogExporter::save(const LogBox& box) {
+bool LogExporter::save(const LogBox& box) {
     // The fixed file is a scratch copy shared by all channels; its failure stays silent.
     // A link planted at its name could aim a root run at any file: it is never followed.
     writeGbkFile(fixedFilePath(), box.text(), LinkPolicy::Refuse);
@@ -43,14 +43,16 @@ void LogExporter::save(const LogBox& box) {
     // A cancelled dialog forgets the name, so cancelling never overwrites a file the
     // user chose for another log.
     chosenName_ = chooseFile_ ? chooseFile_(chosenName_) : QString();
-    if (chosenName_.isEmpty()) return;
+    if (chosenName_.isEmpty()) return false;
 
     // Readings kept arriving while the dialog was open: take the log as it is now.
     QString error;
-    if (!writeGbkFile(filePath(chosenName_), box.text(), LinkPolicy::Follow, &error) && showMessage_)
+    if (writeGbkFile(filePath(chosenName_), box.text(), LinkPolicy::Follow, &error)) return true;
+    if (showMessage_)
         showMessage_(QCoreApplication::translate("clocktest::LogExporter",
                                                 "日志没有保存到文件“%1”：%2。\n日志仍在窗口中，请另选位置再保存。")
                          .arg(QDir::toNativeSeparators(chosenName_), error));
+    return false;
 }
 
 void LogExporter::clear(LogBox& box) { box.setText(QStringLiteral(" ")); }

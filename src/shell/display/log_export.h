@@ -35,7 +35,8 @@ public:
     LogExporter(std::filesystem::path programDir, std::filesystem::path workDir,
                 std::function<QString(const QString&)> chooseFile, std::function<void(const QString&)> showMessage);
 
-    void save(const LogBox& box);
+    // True when the log went to the file the user chose.
+    bool save(const LogBox& box);
     static void clear(LogBox& box);
 
     // Where the next fixed copy goes.
