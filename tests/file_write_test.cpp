@@ -227,7 +227,7 @@ TEST_F(FileWrite, AnotherUsersTemporaryFileIsLeftAlone) {
     const auto run = clocktest::testing::runWithoutRoot(directory, [&] {
         return std::to_string(writeWholeFile(directory / "log.txt", "mine", LinkPolicy::Follow));
     });
-    if (run.couldNotDropRoot()) GTEST_SKIP() << "cannot become an unprivileged user";
+    if (run.couldNotDropRoot()) FAIL() << "running as root without the right to become an unprivileged user";
     ASSERT_TRUE(run.finished());
     EXPECT_EQ(run.report, "0");
     EXPECT_EQ(readBytes(file(".log.txt.AbC123")), "root's save in progress");
@@ -250,7 +250,7 @@ TEST_F(FileWrite, FixedCopyGoesToTheWorkingDirectoryWhenTheProgramsIsNotWritable
         report += fixedCopyDirectory(file("gone"), work) == work ? "missing:work" : "missing:program";
         return report;
     });
-    if (run.couldNotDropRoot()) GTEST_SKIP() << "cannot become an unprivileged user";
+    if (run.couldNotDropRoot()) FAIL() << "running as root without the right to become an unprivileged user";
     ASSERT_TRUE(run.finished());
     EXPECT_EQ(run.report, "writable:program read-only:work missing:work");
 }

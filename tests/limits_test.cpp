@@ -712,7 +712,7 @@ TEST_P(LimitStorePermissionTest, BehavesAsTheFilePermissionsAllow) {
                         entries(directory));
     });
     if (run.couldNotDropRoot())
-        GTEST_SKIP() << "running as root without the right to become user " << kUnprivileged;
+        FAIL() << "running as root without the right to become user " << kUnprivileged;
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "child status " << run.status;
     EXPECT_EQ(run.report, describe(c.expectedLog, c.expectedResult, c.expectedModeFile, c.expectedSettingsFile,
                                    {"sx00.edb", "sxx.edb"}));
@@ -740,7 +740,7 @@ TEST(LimitPermissions, FilesOwnedByAnotherUserLoadAndOnlyTheirSaveFails) {
         return describe(host.log, result, readRecord(directory / "sx00.edb"), readRecord(directory / "sxx.edb"),
                         entries(directory));
     });
-    if (run.couldNotDropRoot()) GTEST_SKIP() << "running as root without the right to become user " << kUnprivileged;
+    if (run.couldNotDropRoot()) FAIL() << "running as root without the right to become user " << kUnprivileged;
     ASSERT_TRUE(run.finished()) << "child status " << run.status;
     EXPECT_EQ(run.report,
               describe({"limit 20", "message 打开32KPPM数据库失败！", "message " + kSettingsMessage},

@@ -2,7 +2,9 @@
 // The reading pipeline alone, without Qt: bytes in, panels and listeners out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/pipeline/reading_pipeline.h"
@@ -43,6 +45,7 @@ struct Seen {
     std::int64_t utcMs;
     std::uint8_t signByte;
     std::uint16_t count;
+    bool backlog;
 };
 
 struct Recorder : ReadingListener {
@@ -52,7 +55,7 @@ struct Recorder : ReadingListener {
     void readingJudged(const JudgedReading& j) override {
         events.push_back("reading " + std::to_string(j.channel));
         readings.push_back({j.channel, j.mode, std::string(j.text), j.value, std::string(j.limitText), j.verdict,
-                            j.time.utcMs, j.reading->signByte, j.reading->count});
+                            j.time.utcMs, j.reading->signByte, j.reading->count, j.backlog});
     }
     void batchEnded() override { events.push_back("batch"); }
     void channelCleared(int k) override { events.push_back("clear " + std::to_string(k)); }
@@ -64,7 +67,10 @@ struct PipelineRig {
     CountingWall wall;
     PerChannel<LogView> views;
     Recorder recorder;
-    ReadingPipeline pipeline{clock, pointers(), wall, [this] { return clock.now(); }};
+    // Time that passed while the program stood still (SIGSTOP): the monotonic clock moves,
+    // no timer fires.
+    std::int64_t stoppedMs = 0;
+    ReadingPipeline pipeline{clock, pointers(), wall, [this] { return clock.now() + stoppedMs; }};
 
     PipelineRig() {
         pipeline.setMode(MeasureMode::SecondsPerDay);
@@ -237,4 +243,97 @@ TEST(ReadingPipeline, HalfFrameIsForgottenOnResetAndClearsReachListeners) {
     rig.feed(bytes);
     EXPECT_TRUE(rig.recorder.readings.empty());
     EXPECT_EQ(rig.views[3].value, "+0.5");
+}
+
+// ---- a backlog: bytes that waited while the program could not read ----
+
+namespace {
+
+// n frames, channels 1 … 5 in turn, as one byte stream.
+std::vector<std::uint8_t> stream(int n) {
+    std::vector<std::uint8_t> out;
+    for (int i = 0; i < n; ++i) {
+        const auto b = frameBytes(i % 5 + 1, 1, 100 + i % 50);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+// Feeds bytes in chunks as the terminal hands them over (at most 4 095 bytes), each read
+// at once after the one before: what a reader taking a backlog sees.
+void feedBacklog(PipelineRig& rig, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += ReadingPipeline::kBacklogChunk) {
+        const std::size_t n = std::min(ReadingPipeline::kBacklogChunk, bytes.size() - at);
+        rig.pipeline.feed(bytes.data() + at, n);
+    }
+    rig.clock.advance(FrameAssembler::kQuietMs);
+}
+
+std::size_t marked(const PipelineRig& rig) {
+    return static_cast<std::size_t>(std::count_if(rig.recorder.readings.begin(), rig.recorder.readings.end(),
+                                                  [](const Seen& s) { return s.backlog; }));
+}
+
+}  // namespace
+
+TEST(ReadingPipeline, ReadingsTakenFromABacklogAreMarkedAndTheStallIsMeasured) {
+    struct Case {
+        const char* name;
+        std::int64_t idleMs;     // the line quiet, the program running, before the stop
+        std::int64_t stoppedMs;  // how long the program stood still before the bytes
+        int backlogFrames;       // frames that piled up meanwhile
+        bool wakeTimerFirst;     // after the stop, the wake timer runs before the port is read
+        std::size_t expectMarked;
+        bool expectStall;
+    };
+    const Case cases[] = {
+        // 100 frames/s and 60 s stopped: 6 000 frames, 36 000 bytes, nine chunks.
+        {"stopped 60 s, port read first", 0, 60000, 6000, false, 6000, true},
+        {"stopped 60 s, wake timer first", 0, 60000, 6000, true, 6000, true},
+        // A short stop leaves one short chunk, still read more than a second late.
+        {"stopped 1.5 s", 0, 1500, 150, false, 150, true},
+        // A busy program: more than one chunk waiting, no stop worth the name.
+        {"busy, 2 full chunks", 0, 0, 1400, false, 1400, false},
+        // A line quiet for a minute while the program ran: what it brings then is no backlog.
+        {"quiet line, then frames", 60000, 0, 10, false, 0, false},
+        {"stopped 0.8 s", 0, 800, 10, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineRig rig;
+        rig.feed(stream(5));  // the line running before
+        rig.clock.advance(100);
+        ASSERT_EQ(marked(rig), 0u);
+
+        rig.clock.advance(c.idleMs);
+        rig.stoppedMs += c.stoppedMs;
+        const auto backlog = stream(c.backlogFrames);
+        if (c.wakeTimerFirst) {
+            // The overdue wake takes in what the port holds.
+            bool taken = false;
+            rig.pipeline.setReadPending([&] {
+                if (std::exchange(taken, true)) return;
+                for (std::size_t at = 0; at < backlog.size(); at += ReadingPipeline::kBacklogChunk)
+                    rig.pipeline.feed(backlog.data() + at, std::min(ReadingPipeline::kBacklogChunk, backlog.size() - at));
+            });
+            rig.clock.advance(ReadingPipeline::kWakeMs);
+            rig.clock.advance(FrameAssembler::kQuietMs);
+        } else {
+            feedBacklog(rig, backlog);
+        }
+        EXPECT_EQ(rig.recorder.readings.size(), 5u + static_cast<std::size_t>(c.backlogFrames));
+        EXPECT_EQ(marked(rig), c.expectMarked);
+        ASSERT_EQ(rig.pipeline.lastStall().has_value(), c.expectStall);
+        if (c.expectStall) {
+            EXPECT_GE(rig.pipeline.lastStall()->durationMs, c.stoppedMs);
+            EXPECT_LE(rig.pipeline.lastStall()->durationMs, c.stoppedMs + 100 + ReadingPipeline::kWakeMs);
+            EXPECT_EQ(rig.pipeline.lastStall()->readings, c.expectMarked);
+        }
+
+        // Afterwards, frames at the line's pace are not marked, and the stall stays told.
+        rig.clock.advance(10);
+        rig.feed(stream(3));
+        EXPECT_EQ(marked(rig), c.expectMarked);
+        EXPECT_EQ(rig.pipeline.stalls(), c.expectStall ? 1u : 0u);
+    }
 }

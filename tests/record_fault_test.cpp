@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -218,65 +219,122 @@ private:
     TempDir base_;
 };
 
-void checkFullDisk(Disk& disk) {
+// heldLimit: how many readings may wait in memory (RecordStore::setHeldLimit).
+void checkFullDisk(Disk& disk, std::size_t heldLimit) {
     RecordStore store(disk.dir());
+    store.setHeldLimit(heldLimit);
     ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
     store.startSession(session(kT0));
-    std::vector<RecordedReading> committed;
+    std::vector<RecordedReading> shown;
     int n = 0;
     const auto batch = [&](int size) {
-        std::vector<RecordedReading> rs;
         for (int i = 0; i < size; ++i, ++n) {
-            rs.push_back(reading(kT0 + n, n % 5 + 1, "+" + std::to_string(n % 90) + ".5", Verdict::Pass,
-                                 MeasureMode::Ppm, "limit text to take some room " + std::to_string(n)));
-            store.append(rs.back());
+            shown.push_back(reading(kT0 + n, n % 5 + 1, "+" + std::to_string(n % 90) + ".5", Verdict::Pass,
+                                    MeasureMode::Ppm, "limit text to take some room " + std::to_string(n)));
+            store.append(shown.back());
         }
-        const bool ok = store.commit();
-        if (ok) committed.insert(committed.end(), rs.begin(), rs.end());
-        return ok;
+        return store.commit();
     };
     ASSERT_TRUE(batch(20));
     disk.fill(store);
-    // Readings keep coming; the first batch that needs new room fails, and so does each
-    // one after it while the disk stays full.
+    // Readings keep coming; the first batch that needs new room fails, and each one after
+    // it waits behind it while the disk stays full.
     int failedBatches = 0;
-    for (int i = 0; i < 400 && failedBatches < 3; ++i)
-        if (!batch(16)) ++failedBatches;
+    std::size_t beforeFull = 0;
+    for (int i = 0; i < 400 && failedBatches < 3; ++i) {
+        const std::size_t before = shown.size();
+        if (!batch(16) && ++failedBatches == 1) beforeFull = before;
+    }
     ASSERT_EQ(failedBatches, 3) << "the disk never filled";
+    // A once-a-second retry meets the same full disk and changes nothing.
+    EXPECT_FALSE(store.retryHeld());
     EXPECT_EQ(store.status().fault, RecordFault::DiskFull) << store.status().detail;
     EXPECT_FALSE(store.status().recording);
-    const std::uint64_t lost = store.status().notRecorded;
-    EXPECT_EQ(lost, 48u);
-    EXPECT_EQ(recordStatusText(store.status()), "记录未保存：磁盘已满（48 个读数没有记录）");
+    const std::size_t waiting = std::min<std::size_t>(48, heldLimit);
+    const std::size_t lost = 48 - waiting;
+    EXPECT_EQ(store.status().held, waiting);
+    EXPECT_EQ(store.status().notRecorded, lost);
+    std::string text = "磁盘已满：" + std::to_string(waiting) + " 个读数暂存在内存中，腾出空间后自动写入记录";
+    if (lost > 0) text += "（" + std::to_string(lost) + " 个读数没有记录）";
+    EXPECT_EQ(recordStatusText(store.status()), text);
 
+    // Room again: the next retry writes what waited, in order, and recording goes on.
     disk.free(store);
+    EXPECT_TRUE(store.sync());
+    EXPECT_EQ(store.status().held, 0u);
     ASSERT_TRUE(batch(16));
     EXPECT_EQ(store.status().fault, RecordFault::None);
     EXPECT_TRUE(store.status().recording);
+    EXPECT_EQ(store.status().notRecorded, lost);
     EXPECT_TRUE(store.sync());
     store.endSession(kT0 + n);
 
-    // Everything committed is there, under gap-free seq.
+    // Everything shown is there under gap-free seq, but for the readings beyond the bound,
+    // which are the newest of the full spell.
+    std::vector<RecordedReading> kept(shown.begin(), shown.begin() + static_cast<long>(beforeFull + waiting));
+    kept.insert(kept.end(), shown.end() - 16, shown.end());
     Db db(dbFile(disk.dir()));
     const auto rows = db.rows("SELECT seq, utc_ms, text, limit_text FROM readings ORDER BY seq");
-    ASSERT_EQ(rows.size(), committed.size());
+    ASSERT_EQ(rows.size(), kept.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(rows[i], (std::vector<std::string>{std::to_string(i + 1), std::to_string(committed[i].utcMs),
-                                                     committed[i].text, committed[i].limitText}));
+        EXPECT_EQ(rows[i], (std::vector<std::string>{std::to_string(i + 1), std::to_string(kept[i].utcMs), kept[i].text,
+                                                     kept[i].limitText}));
     EXPECT_NE(db.value("SELECT ended_utc_ms FROM sessions"), "NULL");
 }
 
 }  // namespace
 
-TEST(RecordFaults, AFullFileSystemStopsRecordingUntilThereIsRoomAgain) {
+TEST(RecordFaults, AFullFileSystemHoldsReadingsInMemoryUntilThereIsRoomAgain) {
     SmallTmpfs disk;
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root); the page-limit test still runs";
-    checkFullDisk(disk);
+    if (!disk.mounted()) {
+        if (::geteuid() == 0) FAIL() << "running as root, yet a tmpfs could not be mounted";
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root); the page-limit test still runs";
+    }
+    checkFullDisk(disk, RecordStore::kHeldReadings);
 }
 
-TEST(RecordFaults, TheSizeCapStopsRecordingUntilItIsRaised) {
-    PageLimit disk;
-    checkFullDisk(disk);
+TEST(RecordFaults, TheSizeCapHoldsReadingsUntilItIsRaisedAndCountsThoseBeyondTheBound) {
+    for (const std::size_t limit : {RecordStore::kHeldReadings, std::size_t{30}}) {
+        SCOPED_TRACE(limit);
+        PageLimit disk;
+        checkFullDisk(disk, limit);
+    }
+}
+
+// Before the disk is full, while there is still room: the status line warns, and nothing
+// is lost. Figures scaled down: a 1 MiB file system and a 600 KiB reserve.
+TEST(RecordFaults, LittleFreeSpaceIsWarnedOfBeforeAnythingIsLost) {
+    SmallTmpfs disk;
+    if (!disk.mounted()) {
+        if (::geteuid() == 0) FAIL() << "running as root, yet a tmpfs could not be mounted";
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    RecordStore store(disk.dir());
+    store.setReserve(600 << 10);
+    ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
+    store.startSession(session(kT0));
+    store.append(reading(kT0, 1, "+1.5"));
+    ASSERT_TRUE(store.commit());  // the first commit looks at the free space
+    EXPECT_FALSE(store.status().lowOnSpace) << store.status().freeBytes;
+    EXPECT_EQ(recordStatusText(store.status()), "读数正在记录");
+
+    {
+        const std::string block(500 << 10, 'x');
+        std::ofstream(disk.dir() / "filler", std::ios::binary) << block;
+    }
+    store.checkRoom();
+    EXPECT_TRUE(store.status().lowOnSpace) << store.status().freeBytes;
+    store.append(reading(kT0 + 1, 2, "+2.5"));
+    EXPECT_TRUE(store.commit());
+    EXPECT_TRUE(store.status().recording);
+    EXPECT_EQ(store.status().notRecorded, 0u);
+    const std::string mb = std::to_string(store.status().freeBytes >> 20);
+    EXPECT_EQ(recordStatusText(store.status()),
+              "读数正在记录；磁盘空间不足：只剩 " + mb + " MB，请尽快腾出空间，否则记录将停止");
+
+    fs::remove(disk.dir() / "filler");
+    store.checkRoom();
+    EXPECT_FALSE(store.status().lowOnSpace);
 }
 
 // ---- a damaged file ----

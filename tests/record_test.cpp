@@ -63,7 +63,7 @@ TEST(RecordLayout, AFreshFileHasTheCurrentLayoutInWalMode) {
     EXPECT_EQ(columns(db, "readings"),
               (std::vector<std::string>{"session", "seq", "utc_ms", "utc_offset_min", "channel", "sign_byte", "count",
                                         "mode", "text", "value", "limit_text", "verdict", "unit_serial", "bench_flag",
-                                        "check_bias"}));
+                                        "check_bias", "backlog"}));
     EXPECT_EQ(columns(db, "clears"),
               (std::vector<std::string>{"session", "channel", "utc_ms", "last_seq", "undone_order"}));
     EXPECT_EQ(columns(db, "serial_scans"),
@@ -452,6 +452,7 @@ struct CsvFixture {
         };
         first[0].unitSerial = "SN-0001";
         first[2].unitSerial = "批次7,\"A\"";  // a scanned serial with a comma and quotes
+        first[1].backlog = true;  // read late, out of a backlog
         for (const auto& r : first) {
             store.append(r);
             written.emplace_back(1, r);
@@ -476,13 +477,14 @@ struct CsvFixture {
                 isoLocalTime(r.utcMs, r.utcOffsetMin), std::to_string(r.utcOffsetMin), std::to_string(r.channel),
                 std::to_string(r.signByte), std::to_string(r.count), std::string(modeCaption(r.mode)), r.text, value,
                 visibleText(r.limitText), std::string(verdictLabel(r.verdict)), visibleText(r.unitSerial),
-                std::string(benchFlagText(r.benchFlag)), r.checkBias ? std::to_string(*r.checkBias) : ""};
+                std::string(benchFlagText(r.benchFlag)), r.checkBias ? std::to_string(*r.checkBias) : "",
+                r.backlog ? "1" : "0"};
     }
 };
 
 const std::vector<std::string> kHeader = {"session", "seq",  "utc_ms", "local_time", "utc_offset_min",
                                           "channel", "sign_byte", "count", "mode", "text", "value", "limit_text",
-                                          "verdict", "unit_serial", "bench_flag", "check_bias"};
+                                          "verdict", "unit_serial", "bench_flag", "check_bias", "backlog"};
 
 }  // namespace
 
@@ -524,10 +526,10 @@ TEST(RecordExport, CsvHasABomAHeaderAndEveryReadingOfTheSelection) {
     ExportSelection all{ExportSelection::Kind::Session, 1, 0, 0, 0};
     ASSERT_TRUE(exportCsv(dbFile(f.dir), all, f.dir.path() / "s1.csv").ok);
     const std::string s1 = readBytes(f.dir.path() / "s1.csv");
-    EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001,,\r\n"), std::string::npos);
-    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,,,\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"1,5\",PASS,SN-0001,,,0\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",\"say \"\"20\"\"\",FAIL,,,,1\r\n"), std::string::npos);
     // A line end in a limit is shown, never breaking the row a spreadsheet reads.
-    EXPECT_NE(s1.find(",上限\\x0D\\x0A1.7,FAIL,\"批次7,\"\"A\"\"\",,\r\n"), std::string::npos);
+    EXPECT_NE(s1.find(",上限\\x0D\\x0A1.7,FAIL,\"批次7,\"\"A\"\"\",,,0\r\n"), std::string::npos);
     EXPECT_NE(s1.find(",2026-12-13T05:34:07.123-05:30,-330,"), std::string::npos);
 }
 

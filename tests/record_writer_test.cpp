@@ -208,8 +208,9 @@ TEST_F(RecordWriterOnAFile, ASyncPutsWhatWasJudgedIntoTheFileItself) {
     EXPECT_EQ(Db(dbFile(copy)).value("SELECT count(*) FROM readings"), "300");
 }
 
-// A full disk met on the writer's thread reaches the window through state(), and the
-// readings it kept out are counted, not lost silently.
+// A full disk met on the writer's thread reaches the window through state(); the readings
+// it kept out wait in memory, and the once-a-second sync request writes them when there
+// is room again.
 TEST_F(RecordWriterOnAFile, AFullFileIsSeenFromTheWindowsSide) {
     store.sync();
     store.limitFileSize(static_cast<std::int64_t>(fs::file_size(file())));
@@ -223,9 +224,59 @@ TEST_F(RecordWriterOnAFile, AFullFileIsSeenFromTheWindowsSide) {
     const RecordWriter::State state = writer.state();
     EXPECT_EQ(state.status.fault, RecordFault::DiskFull) << state.status.detail;
     EXPECT_FALSE(state.status.recording);
-    EXPECT_GT(state.status.notRecorded, 0u);
+    EXPECT_GT(state.status.held, 0u);
+    EXPECT_EQ(state.status.notRecorded, 0u);
     EXPECT_EQ(Db(file()).value("SELECT count(*) FROM readings"),
-              std::to_string(static_cast<std::uint64_t>(n) - state.status.notRecorded));
+              std::to_string(static_cast<std::uint64_t>(n) - state.status.held));
+
+    store.limitFileSize(std::int64_t{1} << 40);  // on the writer's connection; it is between passes
+    writer.requestSync();
+    const auto giveUp = std::chrono::steady_clock::now() + kNoHurry;
+    while (writer.state().status.held > 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_EQ(writer.state().status.fault, RecordFault::None) << writer.state().status.detail;
+    EXPECT_TRUE(writer.state().status.recording);
+    EXPECT_EQ(Db(file()).value("SELECT count(*) FROM readings"), std::to_string(n));
+}
+
+// Another connection holding the file's write lock (the forwarder saving its progress, a
+// slow disk under its commit) for longer than the writer waits (50 ms): the writer's batch
+// fails as busy. Its readings wait and are written at the next once-a-second sync, none
+// lost.
+TEST_F(RecordWriterOnAFile, AnotherWriterHoldingTheFileDelaysReadingsButLosesNone) {
+    RecordWriter writer(store, clock);
+    judge(writer, 0, 10);
+    writer.batchEnded();
+    ASSERT_TRUE(writer.commitBefore(kNoHurry));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "BEGIN IMMEDIATE; INSERT INTO forwarding(target, session, forwarded_seq, forwarded_clear) "
+                           "VALUES('central', 1, 10, 0)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    judge(writer, 10, 110);
+    writer.batchEnded();
+    ASSERT_TRUE(writer.commitBefore(kNoHurry));
+    EXPECT_EQ(writer.state().status.notRecorded, 0u);
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    writer.requestSync();
+    const auto giveUp = std::chrono::steady_clock::now() + kNoHurry;
+    while (writer.state().syncs == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    judge(writer, 110, 120);
+    writer.batchEnded();
+    ASSERT_TRUE(writer.commitBefore(kNoHurry));
+    EXPECT_EQ(writer.state().status.notRecorded, 0u);
+    EXPECT_EQ(writer.state().status.fault, RecordFault::None) << writer.state().status.detail;
+    Db db(file());
+    EXPECT_EQ(db.value("SELECT count(*) FROM readings"), "120");
+    EXPECT_EQ(db.value("SELECT max(seq) FROM readings"), "120");
+    EXPECT_EQ(db.value("SELECT group_concat(utc_ms - " + std::to_string(kT0) + ") FROM (SELECT utc_ms FROM readings "
+                       "WHERE seq IN (10, 11, 110, 111) ORDER BY seq)"),
+              "117,130,1417,1430");
 }
 
 // A clear is the user's action, not the end of a chunk: whoever calls it (today the

@@ -8,6 +8,14 @@
 #include <QTimer>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "support/app_rig.h"
 #include "support/pty_pair.h"
 
@@ -145,4 +153,62 @@ TEST(SerialLink, VanishedPortNeitherSpinsNorStopsAndComesBackWhenChosen) {
     ASSERT_TRUE(rig.app->serial().isOpen()) << rig.app->serial().lastError().toStdString();
     ASSERT_TRUE(pty->write(frameBytes(1, 0, 200)));
     ASSERT_TRUE(rig.serveUntil([&] { return rig.value(1) == "-1.0"; }));
+}
+
+// The adapter is pulled while frames stream. Everything the device delivered before it
+// went is judged at the moment of loss: the last complete frame is logged at once (no
+// later bytes can contradict it, and a port reopened within the quiet interval must not
+// stand in for them), and a frame cut off by the loss is counted as cut, never silently
+// held or gone. The device ends, as the simulator does, once the program has taken every
+// byte from the terminal; the virtual clock stands still, so no quiet interval passes.
+TEST(SerialLink, WhatThePortDeliveredBeforeItFailedIsJudgedAtOnce) {
+    struct Case {
+        int frames;
+        int tailBytes;  // bytes of one more frame that was on the wire when the port went
+    };
+    for (const Case c : {Case{300, 0}, Case{300, 4}, Case{1200, 2}}) {
+        SCOPED_TRACE(::testing::Message() << c.frames << " frames, then " << c.tailBytes << " bytes");
+        SerialRig rig;
+        auto pty = std::make_unique<PtyPair>();
+        ASSERT_TRUE(pty->ok());
+        rig.link(*pty);
+        rig.app->windowCreated();
+        ASSERT_TRUE(rig.app->serial().isOpen());
+
+        std::vector<unsigned char> stream;
+        for (int i = 0; i < c.frames; ++i) {
+            const auto f = frameBytes(i % 5 + 1, 1, 100);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        const auto tail = frameBytes(1, 1, 200);
+        stream.insert(stream.end(), tail.begin(), tail.begin() + c.tailBytes);
+        // From another thread: the terminal holds only a few KiB until the program reads.
+        std::atomic<bool> taken{false};
+        std::thread writer([&] {
+            pty->write(stream);
+            const int slave = ::open(pty->slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            for (int emptyChecks = 0; slave >= 0 && emptyChecks < 5;) {
+                int queued = 0;
+                ::ioctl(slave, FIONREAD, &queued);
+                emptyChecks = queued == 0 ? emptyChecks + 1 : 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (slave >= 0) ::close(slave);
+            taken = true;
+            pty->close();
+        });
+        QDeadlineTimer deadline(20000);
+        while ((rig.app->serial().isOpen() || !taken) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        writer.join();
+        ASSERT_FALSE(rig.app->serial().isOpen());
+
+        int lines = 0;
+        for (int k = 1; k <= 5; ++k) lines += static_cast<int>(rig.log(k).count(QStringLiteral("\r\n")));
+        EXPECT_EQ(lines, c.frames);
+        EXPECT_EQ(rig.app->pipeline().assembler().framesFound(), static_cast<std::uint64_t>(c.frames));
+        EXPECT_EQ(rig.app->pipeline().assembler().framesDropped(), c.tailBytes >= 2 ? 1u : 0u);
+        EXPECT_EQ(rig.app->pipeline().assembler().bytesDropped(), static_cast<std::uint64_t>(c.tailBytes));
+        EXPECT_EQ(rig.app->pipeline().assembler().pendingBytes(), 0u);
+    }
 }

@@ -67,7 +67,11 @@ Readings:
                       frames a second over all channels together, from 0.001
                       up to 1920, the line's limit (default 10). "max"
                       sends at the line's own speed, 11520 bytes a second,
-                      garbage bytes included.
+                      garbage bytes included. "flood" sends as fast as the
+                      reader takes them, each frame once the line has taken
+                      the one before (none unsent): a shift's frames in less
+                      than a shift. Frame values follow the time the line
+                      would have taken (11520 bytes a second).
   --channels LIST     the channels sent, in this round-robin order, e.g. 1-5
                       or 2,4 (default 1-5)
   --ch N=PPM[,drift=PPM_PER_MINUTE][,noise=SIGMA_PPM]
@@ -194,6 +198,7 @@ struct Options {
     std::optional<double> restartAfterSeconds;
     double downSeconds = 1.0;
     bool maxRate = false;
+    bool flood = false;
     double rate = 10.0;
     std::vector<std::uint8_t> channels{1, 2, 3, 4, 5};
     std::array<Deviation, kChannelCount> deviations = defaultDeviations();
@@ -295,8 +300,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             const auto text = value();
             const auto rate = parseNumber(text);
             o.maxRate = text == "max";
-            if (!o.maxRate && (!rate || *rate < 0.001 || *rate > kLineFramesPerSecond))
-                usage("--rate: expected frames per second from 0.001 to 1920, or 'max', got '" +
+            o.flood = text == "flood";
+            if (!o.maxRate && !o.flood && (!rate || *rate < 0.001 || *rate > kLineFramesPerSecond))
+                usage("--rate: expected frames per second from 0.001 to 1920, 'max' or 'flood', got '" +
                       std::string(text) + "'");
             if (rate) o.rate = *rate;
         } else if (name == "--channels") {
@@ -382,6 +388,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     if (o.toStdout && o.restartAfterSeconds) usage("--restart-after needs a terminal, not --stdout");
     if (o.faults.drop + o.faults.duplicate + o.faults.dropAndDuplicate > 1.0 + 1e-9)
         usage("--drop, --duplicate and --drop-and-duplicate: a frame suffers one at most, so they add up to 1 at most");
+    if (o.garbageInPause && o.flood) usage("--garbage-at pause: --rate flood leaves no pause between frames");
     if (o.garbageInPause && o.maxRate) usage("--garbage-at pause: --rate max leaves no pause between frames");
     if (placeSeconds && !o.rotation) usage("--place goes with --rotate");
     if (!o.placementLog.empty() && !o.rotation) usage("--placement-log goes with --rotate");
@@ -630,6 +637,24 @@ bool Simulator::run(Clock::time_point phaseEnd) {
             writeCounts(false);
             nextCounts = now + 1s;
         }
+        if (options_.flood) {
+            // The next frame as soon as the line has taken the last one whole; its time
+            // is the line's, as if sent at 11520 bytes a second.
+            if (!pending_) {
+                pending_ = generator_.next(static_cast<double>(ticks) / kLineBytesPerSecond);
+                ++slots_;
+                ticks += pending_->bytes.size();
+                written_ = 0;
+                writePending();
+                watchRoom_ = true;
+                roomReported_ = false;
+                continue;
+            }
+            // A pseudo-terminal wakes a writer waiting for room only when its reader had
+            // been throttled, so the line is looked at again after 1 ms whatever poll says.
+            pump(std::min({end, nextCounts, Clock::now() + 1ms}));
+            continue;
+        }
         const auto due = dueAt(ticks);
         if (now >= due) {
             const bool garbageTick = options_.garbageInPause && ticks % 2 == 1;
@@ -689,14 +714,15 @@ void Simulator::finish() {
         const auto signalsBefore = stopRequests;
         const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(options_.lingerSeconds));
-        // The terminal hands written bytes on to its reader's queue a moment later, so an
-        // empty queue counts only when it is still empty 10 ms on.
-        bool emptyBefore = false;
+        // The terminal hands written bytes on to its reader's queue a moment later, from a
+        // kernel worker that a loaded machine may hold up for tens of ms, and the queue's
+        // count does not show them before; closing then would hang up the line and flush
+        // them. So an empty queue counts only once it has stayed empty for 50 ms.
+        int emptyChecks = 0;
         while (stopRequests == signalsBefore && Clock::now() < until) {
             if (!pending_) {
-                const bool empty = unreadBytes() == 0;
-                if (empty && emptyBefore) break;
-                emptyBefore = empty;
+                emptyChecks = unreadBytes() == 0 ? emptyChecks + 1 : 0;
+                if (emptyChecks > 5) break;
             }
             watchRoom_ = true;
             pump(std::min(until, Clock::now() + 10ms));

@@ -688,6 +688,18 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
         <translation>Not recorded: the disk is full</translation>
     </message>
     <message>
+        <source>磁盘已满：%1 个读数暂存在内存中，腾出空间后自动写入记录</source>
+        <translation>Disk full: %1 readings are held in memory and will be written to the record once there is room</translation>
+    </message>
+    <message>
+        <source>写入记录文件出错：%1 个读数暂存在内存中，恢复后自动写入记录</source>
+        <translation>Cannot write the record file: %1 readings are held in memory and will be written once it works again</translation>
+    </message>
+    <message>
+        <source>；磁盘空间不足：只剩 %1 MB，请尽快腾出空间，否则记录将停止</source>
+        <translation>; low disk space: only %1 MB left, free some space soon or recording will stop</translation>
+    </message>
+    <message>
         <source>记录未保存：写入记录文件出错</source>
         <translation>Not recorded: error writing the record file</translation>
     </message>
@@ -826,6 +838,10 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
     <message>
         <source> · 启动时从记录恢复了 %1 个读数（上次未正常退出）</source>
         <translation> · %1 readings restored from the record at start (the last run did not end normally)</translation>
+    </message>
+    <message>
+        <source> · %1:%2:%3 程序停顿了 %4 秒，其间积压的 %5 个读数时间为读取时刻，已在记录中标为积压</source>
+        <translation> · at %1:%2:%3 the program had stood still for %4 s; the %5 readings that piled up meanwhile carry the time they were read and are marked as backlog in the record</translation>
     </message>
     <message>
         <source>没有可导出的记录：</source>
@@ -1285,6 +1301,38 @@ Exit status: 0 when the window was closed normally; 2 for a wrong command line.
     <message>
         <source>找不到 Qt 自带的中文翻译（Debian 软件包 qt6-translations-l10n），对话框里的按钮和菜单会是英文</source>
         <translation>Qt&apos;s own Chinese translation is missing (Debian package qt6-translations-l10n): the dialogs&apos; buttons and menus will be in English</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>通道 %1 的日志中有输入的内容还没有保存。关闭前保存吗？</source>
+        <translation>The log of channel %1 holds typed text that has not been saved. Save it before closing?</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>不保存</source>
+        <translation>Don't Save</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>上次程序没有正常关闭，通道 %1 的日志中输入的内容没有保存。要恢复这些内容吗？</source>
+        <translation>The program did not close normally last time, and text typed into the log of channel %1 was not saved. Restore it?</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>不恢复</source>
+        <translation>Don't Restore</translation>
     </message>
 </context>
 </TS>

@@ -27,6 +27,8 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +207,8 @@ int main(int argc, char** argv) {
     });
     long long stopLines = 0;
     long stopRssKb = 0;
+    QElapsedTimer running;
+    running.start();
     QTimer::singleShot(static_cast<int>(seconds * 1000), &sim, [&] { sim.terminate(); });
 
     // The simulator lingers after SIGTERM until the program has read what is queued, so
@@ -231,6 +235,11 @@ int main(int argc, char** argv) {
     while (tail.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     stopLines = loggedLines(window);
     stopRssKb = statusKb("VmRSS");
+    const double elapsedSeconds = static_cast<double>(running.elapsed()) / 1000.0;
+    // The record as the program leaves it: closed (its WAL folded in), then read back.
+    app.commitRecord();
+    const RecordStatus recordStatus = app.recordState().status;
+    app.shutDown();
 
     for (int k = 1; k <= kChannelCount; ++k) {
         savingChannel = k;
@@ -259,6 +268,31 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(total.lost), static_cast<unsigned long long>(accounts.falseFromReshaped));
     std::printf("frames_dropped=%llu\n", static_cast<unsigned long long>(app.pipeline().assembler().framesDropped()));
 
+    std::printf("elapsed_s=%.1f\n", elapsedSeconds);
+    std::printf("record_not_recorded=%llu\nrecord_held=%llu\n",
+                static_cast<unsigned long long>(recordStatus.notRecorded),
+                static_cast<unsigned long long>(recordStatus.held));
+    {
+        std::error_code ec;
+        const fs::path db = dir / RecordStore::kFileName;
+        const auto size = [&](const fs::path& p) { return fs::exists(p, ec) ? fs::file_size(p, ec) : 0; };
+        std::printf("record_bytes=%llu\n",
+                    static_cast<unsigned long long>(size(db) + size(fs::path(db.string() + "-wal"))));
+        sqlite3* h = nullptr;
+        long long rows = -1;
+        if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* q = nullptr;
+            if (sqlite3_prepare_v2(h, "SELECT count(*), coalesce(sum(backlog), 0) FROM readings", -1, &q, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(q) == SQLITE_ROW) {
+                rows = sqlite3_column_int64(q, 0);
+                std::printf("record_backlog=%lld\n", static_cast<long long>(sqlite3_column_int64(q, 1)));
+            }
+            sqlite3_finalize(q);
+        }
+        sqlite3_close(h);
+        std::printf("record_readings=%lld\n", rows);
+    }
     std::printf("sim_exit=%d\n", sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1);
     std::printf("messages=%d\n", messages);
     std::printf("lines=%lld\n", stopLines);

@@ -69,6 +69,12 @@ struct BasicAppRig {
 
     // The CSV export dialog's answers, as dialogAnswers.
     QStringList exportAnswers;
+    // Answers to "save the typed notes?" on closing (DontSave when none is left) and to
+    // "restore them?" at start (no when none is left), and the channels each was asked for.
+    QList<NotesAnswer> notesAnswers;
+    QList<bool> restoreAnswers;
+    QList<std::vector<int>> notesAskedFor;
+    QList<std::vector<int>> restoreAskedFor;
     bool keepRecord = true;
 
     // withDefaultLimits: the four factory limit files (20 PPM, 1.7 S/D, 52 S/M) are there.
@@ -111,6 +117,14 @@ struct BasicAppRig {
         };
         services.editSerialPattern = [this](const QString&) -> std::optional<QString> {
             return patternAnswers.isEmpty() ? std::nullopt : patternAnswers.takeFirst();
+        };
+        services.askUnsavedNotes = [this](const std::vector<int>& channels) {
+            notesAskedFor << channels;
+            return notesAnswers.isEmpty() ? NotesAnswer::DontSave : notesAnswers.takeFirst();
+        };
+        services.askRestoreNotes = [this](const std::vector<int>& channels) {
+            restoreAskedFor << channels;
+            return !restoreAnswers.isEmpty() && restoreAnswers.takeFirst();
         };
         app = std::make_unique<ClockTestApp>(*window, std::move(services));
     }

@@ -36,6 +36,11 @@ void FrameAssembler::poll(std::int64_t nowMs) {
     if (count_ > 0 && nowMs >= *deadlineMs()) settle(true);
 }
 
+void FrameAssembler::endOfLine() {
+    moreDueUntilMs_ = 0;
+    if (count_ > 0) settle(true);
+}
+
 std::optional<std::int64_t> FrameAssembler::deadlineMs() const {
     if (count_ == 0) return std::nullopt;
     return std::max(lastByteMs_ + kQuietMs, moreDueUntilMs_);

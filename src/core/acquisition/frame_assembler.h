@@ -94,6 +94,10 @@ public:
     // The line has been quiet since the last byte if nowMs has reached deadlineMs():
     // hands on a candidate waiting for confirmation and drops a partial one.
     void poll(std::int64_t nowMs);
+    // The line has ended for good (the port failed or closed): no byte can follow what is
+    // held, so it is judged as after a pause now — a waiting candidate is handed on, a
+    // partial one counted as cut short.
+    void endOfLine();
     // When poll() has something to decide; none while nothing is held.
     std::optional<std::int64_t> deadlineMs() const;
 

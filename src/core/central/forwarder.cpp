@@ -789,8 +789,16 @@ bool CentralForwarder::saveProgress() {
     if (!progressDb_) {
         ok = sqlite3_open_v2(shared_->recordFile.c_str(), &progressDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr) == SQLITE_OK;
-        // No busy wait: this runs on the window's thread.
-        if (ok) sqlite3_busy_timeout(progressDb_, 0);
+        // No busy wait: this runs on the window's thread. Nor a wait for the disk: its
+        // commit is made durable by the record's once-a-second checkpoint like any other
+        // (SQLite's default, FULL, would fsync the WAL here under the write lock, and the
+        // record's writer gives up on a lock held longer than 50 ms), and no automatic
+        // checkpoint may land on this commit either.
+        if (ok) {
+            sqlite3_busy_timeout(progressDb_, 0);
+            sqlite3_exec(progressDb_, "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr,
+                         nullptr);
+        }
     }
     sqlite3_stmt* s = nullptr;
     if (ok)

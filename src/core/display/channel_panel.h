@@ -57,6 +57,9 @@ struct JudgedReading {
     // The bench's verification of the reading (BenchVerifier), when one is set.
     BenchFlag benchFlag = BenchFlag::None;
     std::optional<double> checkBias = std::nullopt;
+    // Its bytes waited in a backlog while the program could not read (ReadingPipeline):
+    // `time` is when it was taken, later than when the unit sent it.
+    bool backlog = false;
 };
 
 // One channel column: shows a reading with the indicator's blue/white/black timing,

@@ -4,6 +4,7 @@
 #include "core/stats/gauge.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace clocktest {
 
@@ -19,14 +20,53 @@ ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelV
         panels_[k] = std::make_unique<ChannelPanel>(k, *flash[k], *hold[k], *views[k]);
     quietTimer_ = &timers.createTimer("帧确认");
     quietTimer_->setHandler([this] { onQuietTimer(); });
+    wakeTimer_ = &timers.createTimer("停顿检测");
+    lastWakeMs_ = monotonicMs_();
+    wakeTimer_->setHandler([this] { onWakeTimer(); });
+    wakeTimer_->setPeriod(kWakeMs);
     assembler_.setSink([this](const Frame& frame) { onFrame(frame); });
     // The layout starts with channel 1's flash timer running, so its indicator fades
     // once at start-up although no reading came.
     panels_[kFirstChannel]->startFlash();
 }
 
+void ReadingPipeline::beginStall(std::int64_t gapMs) {
+    lastStall_ = Stall{gapMs, clock_.now(), 0};
+    ++stalls_;
+    stallPending_ = true;
+}
+
+// After a stop, the wake timer and the port's readiness are both overdue, in no fixed
+// order: whichever comes first sees the gap.
+void ReadingPipeline::onWakeTimer() {
+    const std::int64_t now = monotonicMs_();
+    const std::int64_t gap = now - lastWakeMs_;
+    lastWakeMs_ = now;
+    if (gap <= kStallMs) return;
+    beginStall(gap);
+    // What waits in the port now is the backlog; a line that had nothing to say meanwhile
+    // leaves nothing to mark.
+    if (readPending_) readPending_();
+    stallPending_ = false;
+}
+
+void ReadingPipeline::noteChunk(std::size_t size, std::int64_t nowMs) {
+    const std::int64_t gap = nowMs - lastWakeMs_;
+    lastWakeMs_ = nowMs;
+    if (gap > kStallMs) beginStall(gap);
+    const bool full = size >= kBacklogChunk;
+    // A backlog comes as full chunks and ends with a shorter one, which is still of it:
+    // it had waited as long as the rest.
+    const bool stalled = std::exchange(stallPending_, false);
+    if (stalled) countForStall_ = true;
+    else if (!lastChunkFull_) countForStall_ = false;
+    chunkFromBacklog_ = stalled || full || lastChunkFull_;
+    lastChunkFull_ = full;
+}
+
 void ReadingPipeline::feed(const std::uint8_t* data, std::size_t size) {
     const std::int64_t now = monotonicMs_();
+    noteChunk(size, now);
     const auto before = assembler_.deadlineMs();
     assembler_.acceptBytes(data, size, now);
     if (size >= kBacklogChunk) assembler_.expectMore(now + kBacklogWaitMs);
@@ -43,6 +83,14 @@ void ReadingPipeline::settle(std::int64_t nowMs) {
     assembler_.poll(nowMs);
     if (assembler_.framesFound() != before)
         for (ReadingListener* l : listeners_) l->batchEnded();
+}
+
+void ReadingPipeline::lineEnded() {
+    const std::uint64_t before = assembler_.framesFound();
+    assembler_.endOfLine();
+    if (assembler_.framesFound() != before)
+        for (ReadingListener* l : listeners_) l->batchEnded();
+    armQuietTimer();
 }
 
 void ReadingPipeline::resetFraming() {
@@ -86,6 +134,8 @@ void ReadingPipeline::onFrame(const Frame& frame) {
         judged.checkBias.reset();
         if (check.check) judged.checkBias = check.check->bias;
     }
+    judged.backlog = chunkFromBacklog_;
+    if (chunkFromBacklog_ && countForStall_) ++lastStall_->readings;
     for (ReadingListener* l : listeners_) l->readingJudged(judged);
 }
 

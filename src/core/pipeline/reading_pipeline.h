@@ -58,6 +58,22 @@ public:
     // kBacklogWaitMs (ms).
     static constexpr std::size_t kBacklogChunk = 4095;
     static constexpr std::int64_t kBacklogWaitMs = 500;
+    // The program looks at the clock this often (ms) whatever the line does; a chunk that
+    // comes more than kStallMs (ms) after the last such wake found the program stopped
+    // (SIGSTOP, a swapping machine, a suspended laptop) while bytes piled up.
+    static constexpr int kWakeMs = 500;
+    static constexpr std::int64_t kStallMs = 1000;
+
+    // The program could not read for a while: how long, when it went on, and how many
+    // readings came out of the backlog after it (their time is when they were taken).
+    struct Stall {
+        std::int64_t durationMs = 0;
+        WallTime resumedAt;
+        std::uint64_t readings = 0;
+    };
+    // The last stall of this run, if any.
+    const std::optional<Stall>& lastStall() const { return lastStall_; }
+    std::uint64_t stalls() const { return stalls_; }
     // Judges the line as of nowMs: a frame waiting for the line to fall quiet is handed
     // on, a partial one dropped, once nowMs is FrameAssembler::kQuietMs past the last
     // byte. The pipeline's own timer does this; tests may too.
@@ -65,6 +81,9 @@ public:
     // Called before the line is judged quiet, to take in what the port holds: bytes read
     // late because the program was busy must not pass for a pause.
     void setReadPending(std::function<void()> readPending) { readPending_ = std::move(readPending); }
+    // The port failed or closed: what the assembler holds is judged at once (a complete
+    // frame logged, a partial one counted as cut), not left for a later port to finish.
+    void lineEnded();
     // A half-received frame from the old port must not be completed by the new one.
     void resetFraming();
 
@@ -98,11 +117,24 @@ private:
     void armQuietTimer();
     // Sets the quiet timer for the time left to the deadline, or stops it.
     void setQuietTimer();
+    // Judges a chunk arriving at nowMs: from a backlog or not (see JudgedReading::backlog).
+    void noteChunk(std::size_t size, std::int64_t nowMs);
+    void onWakeTimer();
+    // The program was found to have stood still for gapMs: the bytes waiting now are a backlog.
+    void beginStall(std::int64_t gapMs);
 
     const WallClock& clock_;
     std::function<std::int64_t()> monotonicMs_;
     std::function<void()> readPending_;
     Timer* quietTimer_ = nullptr;
+    Timer* wakeTimer_ = nullptr;
+    std::int64_t lastWakeMs_ = 0;
+    bool chunkFromBacklog_ = false;  // the chunk being handled, and frames it leaves held
+    bool lastChunkFull_ = false;
+    bool countForStall_ = false;     // readings of this backlog add to lastStall_
+    bool stallPending_ = false;      // a stall was seen; the next chunk read is its backlog
+    std::optional<Stall> lastStall_;
+    std::uint64_t stalls_ = 0;
     FrameAssembler assembler_;
     ReadingDecoder decoder_;
     LimitText limit_;

@@ -225,13 +225,14 @@ void appendNumber(std::string& row, Number value) {
 }
 
 // Binds the selection to a statement whose ?1 … ?3 are session or from/to, and channel.
-// A file from before the bench's verification (layout 4 or older, not yet opened by a
-// newer window) has no flags: they read as none.
+// A file from before the bench's verification or the backlog column (older layouts, not
+// yet opened by a newer window) reads as no flags and no backlog.
 std::string readingsSql(const ExportSelection& sel, int version) {
     const std::string columns =
         "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, "
         "verdict, unit_serial, " +
-        std::string(version >= record_sql::kBenchFlagVersion ? "bench_flag, check_bias" : "NULL, NULL") + " FROM readings WHERE ";
+        std::string(version >= record_sql::kBenchFlagVersion ? "bench_flag, check_bias" : "NULL, NULL") + ", " +
+        std::string(version >= record_sql::kBacklogVersion ? "backlog" : "0") + " FROM readings WHERE ";
     if (sel.kind == ExportSelection::Kind::TimeRange)
         return columns + "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) ORDER BY session, seq";
     return columns + "session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
@@ -309,7 +310,7 @@ void appendCsvRow(std::string& row, const CsvReading& r) {
     }
     row += ',';
     if (r.checkBias) appendNumber(row, *r.checkBias);
-    row += "\r\n";
+    row += r.backlog ? ",1\r\n" : ",0\r\n";
 }
 
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& sel,
@@ -463,6 +464,7 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
         r.unitSerial = columnText(s, 12);
         r.benchFlag = columnText(s, 13);
         if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.checkBias = sqlite3_column_double(s, 14);
+        r.backlog = sqlite3_column_int(s, 15) != 0;
         appendCsvRow(row, r);
         out.write(row);
         ++result.readings;

@@ -62,7 +62,7 @@ void appendCsvField(std::string& row, std::string_view field, CsvColumn column =
 // The export's header row, without the byte-order mark a file gets.
 inline constexpr std::string_view kCsvHeader =
     "session,seq,utc_ms,local_time,utc_offset_min,channel,sign_byte,count,mode,text,value,limit_text,"
-    "verdict,unit_serial,bench_flag,check_bias\r\n";
+    "verdict,unit_serial,bench_flag,check_bias,backlog\r\n";
 
 // One reading as the export writes it, whoever has it: the record, or the headless
 // recorder as it judges it.
@@ -82,6 +82,9 @@ struct CsvReading {
     std::string_view unitSerial;
     std::string_view benchFlag;          // "" for none
     std::optional<double> checkBias;
+    // 1: read from a backlog after the program could not read for a while; utc_ms is when
+    // it was taken, not when the unit sent it.
+    bool backlog = false;
 };
 
 // Appends the reading's row of kCsvHeader's columns, CR LF included.

@@ -26,6 +26,7 @@ void toRecordedReading(const JudgedReading& j, RecordedReading& row) {
     row.unitSerial.assign(j.unitSerial);
     row.benchFlag = j.benchFlag;
     row.checkBias = j.checkBias;
+    row.backlog = j.backlog;
 }
 
 void RecordListener::readingJudged(const JudgedReading& judged) {

@@ -107,6 +107,11 @@ CREATE TABLE forwarding_refused(
 ALTER TABLE readings ADD COLUMN bench_flag TEXT;
 ALTER TABLE readings ADD COLUMN check_bias REAL;
 )sql",
+    // 7 -> 8: readings taken from a backlog, after the program could not read for a while;
+    // their time is when they were taken, not when the unit sent them.
+    R"sql(
+ALTER TABLE readings ADD COLUMN backlog INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 

@@ -21,6 +21,8 @@ extern const int kMigrationCount;
 inline constexpr int kUndoneClearsVersion = 5;
 // The first layout whose readings carry bench_flag and check_bias.
 inline constexpr int kBenchFlagVersion = 7;
+// The first layout whose readings carry backlog.
+inline constexpr int kBacklogVersion = 8;
 
 // A WHERE condition on clears that keeps the clears still in force (not undone) in a
 // file of layout version.

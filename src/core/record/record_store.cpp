@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "core/record/record_sql.h"
 #include "core/text/hostile_text.h"
@@ -90,12 +92,23 @@ std::string recordStatusText(const RecordStatus& s) {
         break;
     case RecordFault::InUse: text = translate("Record", "记录未保存：记录文件被另一个程序实例占用"); break;
     case RecordFault::ReadOnly: text = translate("Record", "记录未保存：记录文件或所在文件夹不允许写入"); break;
-    case RecordFault::DiskFull: text = translate("Record", "记录未保存：磁盘已满"); break;
-    case RecordFault::WriteFailed: text = translate("Record", "记录未保存：写入记录文件出错"); break;
+    case RecordFault::DiskFull:
+        text = s.held > 0 ? fill(translate("Record", "磁盘已满：%1 个读数暂存在内存中，腾出空间后自动写入记录"),
+                                 {std::to_string(s.held)})
+                          : translate("Record", "记录未保存：磁盘已满");
+        break;
+    case RecordFault::WriteFailed:
+        text = s.held > 0 ? fill(translate("Record", "写入记录文件出错：%1 个读数暂存在内存中，恢复后自动写入记录"),
+                                 {std::to_string(s.held)})
+                          : translate("Record", "记录未保存：写入记录文件出错");
+        break;
     case RecordFault::NewerVersion: text = translate("Record", "记录未保存：记录文件是较新版本的程序写的"); break;
     case RecordFault::CannotOpen: text = translate("Record", "记录未保存：无法打开记录文件"); break;
     }
     if (s.notRecorded > 0) text += fill(translate("Record", "（%1 个读数没有记录）"), {std::to_string(s.notRecorded)});
+    if (s.lowOnSpace && s.fault != RecordFault::DiskFull)
+        text += fill(translate("Record", "；磁盘空间不足：只剩 %1 MB，请尽快腾出空间，否则记录将停止"),
+                     {std::to_string(s.freeBytes >> 20)});
     if (!s.movedAside.empty())
         text += fill(translate("Record", "；损坏的记录文件已改名为 %1 保留"), {s.movedAside.filename().string()});
     return text;
@@ -105,6 +118,8 @@ RecordStore::RecordStore(std::filesystem::path directory) : directory_(std::move
 
 RecordStore::~RecordStore() {
     if (inBatch_) commit();
+    // A last try for what waits in memory; what still cannot be written ends with the process.
+    retryHeld();
     closeFile();
     if (lockFd_ >= 0) ::close(lockFd_);  // releases the flock
 }
@@ -268,8 +283,8 @@ bool RecordStore::prepareStatements() {
         return rc == SQLITE_OK;
     };
     return prepare("INSERT INTO readings(session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, "
-                   "text, value, limit_text, verdict, unit_serial, bench_flag, check_bias) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+                   "text, value, limit_text, verdict, unit_serial, bench_flag, check_bias, backlog) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
                    &insertReading_) &&
            prepare("INSERT INTO clears(session, channel, utc_ms, last_seq) VALUES(?1, ?2, ?3, ?4)", &insertClear_) &&
            prepare("UPDATE clears SET undone_order = (SELECT coalesce(max(undone_order), 0) + 1 FROM clears "
@@ -403,17 +418,105 @@ void RecordStore::rollbackBatch() {
         sqlite3_reset(rollback_);
     }
     inBatch_ = false;
-    status_.notRecorded += batchReadings_;
     batchReadings_ = 0;
     seq_ = committedSeq_;
     status_.recording = false;
+    // The batch is not lost: it waits in memory, and what comes after it waits behind it.
+    for (HeldOp& op : batch_) hold(std::move(op));
+    batch_.clear();
 }
 
-void RecordStore::append(const RecordedReading& r) {
-    if (!db_ || !session_ || !begin()) {
+void RecordStore::hold(HeldOp op) {
+    const bool reading = std::holds_alternative<RecordedReading>(op);
+    if (reading && heldReadings_ >= heldLimit_) {
         ++status_.notRecorded;
         return;
     }
+    held_.push_back(std::move(op));
+    if (reading) ++heldReadings_;
+    updateHeld();
+}
+
+void RecordStore::updateHeld() {
+    status_.held = heldReadings_;
+    if (!held_.empty()) status_.recording = false;
+}
+
+bool RecordStore::retryHeld() {
+    if (held_.empty()) return true;
+    if (!db_ || !session_ || inBatch_) return false;
+    if (!begin()) return false;
+    bool inserted = true;
+    for (const HeldOp& op : held_) {
+        inserted = std::visit(
+            [this](const auto& o) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(o)>, RecordedReading>) return insertReading(o);
+                else return insertClear(o.channel, o.utcMs);
+            },
+            op);
+        if (!inserted) break;
+    }
+    int rc = SQLITE_DONE;
+    if (inserted) {
+        rc = sqlite3_step(commit_);
+        sqlite3_reset(commit_);
+        if (rc != SQLITE_DONE) failed(rc);
+    }
+    if (!inserted || rc != SQLITE_DONE) {
+        // Still no room: the held ops stay as they were, and so does the file.
+        if (!sqlite3_get_autocommit(db_)) {
+            sqlite3_step(rollback_);
+            sqlite3_reset(rollback_);
+        }
+        inBatch_ = false;
+        seq_ = committedSeq_;
+        status_.recording = false;
+        startAfreshIfCorrupt();
+        return false;
+    }
+    inBatch_ = false;
+    committedSeq_ = seq_;
+    held_.clear();
+    heldReadings_ = 0;
+    batchReadings_ = 0;
+    unsynced_ = true;
+    status_.recording = true;
+    updateHeld();
+    if (status_.fault == RecordFault::DiskFull || status_.fault == RecordFault::WriteFailed) {
+        status_.fault = status_.movedAside.empty() ? RecordFault::None : RecordFault::Corrupt;
+        status_.detail.clear();
+    }
+    return true;
+}
+
+void RecordStore::checkRoom() {
+    lastRoomCheck_ = std::chrono::steady_clock::now();
+    struct statvfs fs {};
+    if (::statvfs(directory_.c_str(), &fs) != 0) return;
+    // What an unprivileged writer may use: the blocks kept for root do not count.
+    status_.freeBytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    status_.lowOnSpace = status_.freeBytes < reserveBytes_;
+}
+
+void RecordStore::append(const RecordedReading& r) {
+    if (!db_ || !session_) {
+        ++status_.notRecorded;
+        return;
+    }
+    // Behind readings already waiting, a reading waits too: the file keeps their order.
+    if (!held_.empty() || !begin()) {
+        hold(r);
+        return;
+    }
+    batch_.emplace_back(r);
+    ++batchReadings_;
+    if (!insertReading(r)) {
+        rollbackBatch();
+        startAfreshIfCorrupt();
+    }
+}
+
+bool RecordStore::insertReading(const RecordedReading& r) {
     sqlite3_stmt* s = insertReading_;
     sqlite3_bind_int64(s, 1, *session_);
     sqlite3_bind_int64(s, 2, seq_ + 1);
@@ -436,22 +539,18 @@ void RecordStore::append(const RecordedReading& r) {
     else sqlite3_bind_text(s, 14, flag.data(), static_cast<int>(flag.size()), SQLITE_STATIC);
     if (r.checkBias) sqlite3_bind_double(s, 15, *r.checkBias);
     else sqlite3_bind_null(s, 15);
+    sqlite3_bind_int(s, 16, r.backlog ? 1 : 0);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    ++batchReadings_;
     if (rc != SQLITE_DONE) {
         failed(rc);
-        rollbackBatch();
-        startAfreshIfCorrupt();
-        return;
+        return false;
     }
     ++seq_;
+    return true;
 }
 
-void RecordStore::clearChannel(int channel, std::int64_t utcMs) {
-    if (!db_ || !session_) return;
-    const bool ownBatch = !inBatch_;
-    if (!begin()) return;
+bool RecordStore::insertClear(int channel, std::int64_t utcMs) {
     sqlite3_stmt* s = insertClear_;
     sqlite3_bind_int64(s, 1, *session_);
     sqlite3_bind_int(s, 2, channel);
@@ -459,8 +558,24 @@ void RecordStore::clearChannel(int channel, std::int64_t utcMs) {
     sqlite3_bind_int64(s, 4, seq_);
     const int rc = sqlite3_step(s);
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) {
-        failed(rc);
+    if (rc != SQLITE_DONE) failed(rc);
+    return rc == SQLITE_DONE;
+}
+
+void RecordStore::clearChannel(int channel, std::int64_t utcMs) {
+    if (!db_ || !session_) return;
+    // The clear belongs after the readings before it, wherever they are.
+    if (!held_.empty()) {
+        hold(HeldClear{channel, utcMs});
+        return;
+    }
+    const bool ownBatch = !inBatch_;
+    if (!begin()) {
+        hold(HeldClear{channel, utcMs});
+        return;
+    }
+    batch_.emplace_back(HeldClear{channel, utcMs});
+    if (!insertClear(channel, utcMs)) {
         rollbackBatch();
         return;
     }
@@ -501,7 +616,7 @@ void RecordStore::setUnitSerial(int channel, std::int64_t utcMs, const std::stri
 }
 
 bool RecordStore::commit() {
-    if (!inBatch_) return status_.recording;
+    if (!inBatch_) return status_.recording && held_.empty();
     const int rc = sqlite3_step(commit_);
     sqlite3_reset(commit_);
     if (rc != SQLITE_DONE) {
@@ -512,6 +627,7 @@ bool RecordStore::commit() {
     }
     inBatch_ = false;
     batchReadings_ = 0;
+    batch_.clear();
     committedSeq_ = seq_;
     unsynced_ = true;
     status_.recording = true;
@@ -519,10 +635,14 @@ bool RecordStore::commit() {
         status_.fault = status_.movedAside.empty() ? RecordFault::None : RecordFault::Corrupt;
         status_.detail.clear();
     }
+    if (!lastRoomCheck_ ||
+        std::chrono::steady_clock::now() - *lastRoomCheck_ >= std::chrono::milliseconds(kRoomCheckMs))
+        checkRoom();
     return true;
 }
 
 bool RecordStore::sync() {
+    if (!inBatch_) retryHeld();
     if (!db_ || !unsynced_ || inBatch_) return status_.recording;
     int logFrames = 0, checkpointed = 0;
     const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);

@@ -20,10 +20,14 @@
 // in status(), and recordStatusText() words them for the status line.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "core/acquisition/measure_mode.h"
 #include "core/display/verdict.h"
@@ -49,6 +53,9 @@ struct RecordedReading {
     std::string unitSerial;     // the serial number of the channel's unit; "" for none
     BenchFlag benchFlag = BenchFlag::None;  // what the reading is for the bench's verification
     std::optional<double> checkBias = std::nullopt;  // a check's measured − reference
+    // Read from a backlog: the bytes had waited while the program could not take them, so
+    // utcMs is when they were taken, not when the unit sent them.
+    bool backlog = false;
 };
 
 struct SessionInfo {
@@ -63,8 +70,8 @@ enum class RecordFault {
     None,
     InUse,         // another running instance holds the record of this directory
     ReadOnly,      // the file or its directory cannot be written
-    DiskFull,      // the last write found no space; the next batch tries again
-    WriteFailed,   // any other failed write (I/O error …); the next batch tries again
+    DiskFull,      // the last write found no space; readings wait in memory (RecordStatus::held)
+    WriteFailed,   // any other failed write (I/O error …); readings wait in memory likewise
     Corrupt,       // the file was damaged: see RecordStatus::movedAside
     NewerVersion,  // written by a newer program whose layout this one does not know
     CannotOpen,    // anything else that kept the file from opening
@@ -79,7 +86,14 @@ struct RecordStatus {
     std::string detail;  // the system's or SQLite's own words, for a tool tip or a log
     // A damaged file found this run is kept under this name (with its -wal beside it).
     std::filesystem::path movedAside;
-    std::uint64_t notRecorded = 0;  // readings shown this run that are not in the file
+    std::uint64_t notRecorded = 0;  // readings shown this run that are not in the file, nor waiting
+    // Readings that could not be written yet and wait in memory (at most
+    // RecordStore::kHeldReadings); written, in order, as soon as writing works again.
+    std::uint64_t held = 0;
+    // Free space on the record's file system fell below the reserve (RecordStore::kReserveBytes):
+    // recording still works, but will not for long.
+    bool lowOnSpace = false;
+    std::uint64_t freeBytes = 0;  // as last looked at; 0 before the first look
 };
 
 // The status line's words, in Chinese, e.g. "记录未保存：记录文件被另一个程序实例占用".
@@ -110,8 +124,20 @@ public:
     // 1: sessions, readings, clears. 2: sessions.recovered_utc_ms and .restored_from.
     // 3: readings.unit_serial. 4: forwarding, what a central server has confirmed.
     // 5: clears.undone_order, serial_scans. 6: forwarding_refused.
-    // 7: readings.bench_flag and .check_bias, the bench's verification.
-    static constexpr int kSchemaVersion = 7;
+    // 7: readings.bench_flag and .check_bias, the bench's verification. 8: readings.backlog.
+    static constexpr int kSchemaVersion = 8;
+
+    // What the next minutes of recording need on the disk: ten minutes at the line's full
+    // rate (1 920 readings/s × about 64 bytes a reading in the file = 74 MB) plus the WAL
+    // (up to 4 MiB kept between checkpoints, and room for it to grow while a reader holds
+    // a checkpoint back): 100 MiB. Below it the status line warns, before anything is lost.
+    static constexpr std::uint64_t kReserveBytes = 100ull << 20;
+    // Readings kept in memory while writing fails, about 200 bytes each: 300 000 readings,
+    // some 60 MB; 2.6 minutes at the line's full rate, 50 minutes at 100 readings/s.
+    // Readings beyond it are counted in notRecorded.
+    static constexpr std::size_t kHeldReadings = 300000;
+    // Free space is looked at no more often than this, during commits (ms).
+    static constexpr std::int64_t kRoomCheckMs = 1000;
 
     explicit RecordStore(std::filesystem::path directory);
     // Writes what an unfinished batch holds and closes the file; the session stays open
@@ -149,8 +175,20 @@ public:
     bool commit();
 
     // Once a second: forces committed readings to the disk (a passive WAL checkpoint).
-    // Returns at once when nothing was committed since the last call.
+    // Returns at once when nothing was committed since the last call. Tries the held
+    // readings first (retryHeld()).
     bool sync();
+
+    // Writes the readings (and clears) held in memory since a write failed, in order, in one
+    // transaction. Called once a second (sync(), or the writer's sync request): a disk that
+    // stays full costs one failed attempt a second, not one a batch. True when nothing
+    // is held any more.
+    bool retryHeld();
+    // Looks at the free space of the record's file system now (statvfs) and sets lowOnSpace.
+    void checkRoom();
+    // For tests, and a bench that wants other figures.
+    void setReserve(std::uint64_t bytes) { reserveBytes_ = bytes; }
+    void setHeldLimit(std::size_t readings) { heldLimit_ = readings; }
 
     // A clean end: the session gets its ended_utc_ms and the next start restores nothing.
     void endSession(std::int64_t utcMs);
@@ -180,6 +218,17 @@ private:
     // when it opened the batch itself.
     void runAction(sqlite3_stmt* s);
 
+    struct HeldClear {
+        int channel;
+        std::int64_t utcMs;
+    };
+    using HeldOp = std::variant<RecordedReading, HeldClear>;
+    bool insertReading(const RecordedReading& r);
+    bool insertClear(int channel, std::int64_t utcMs);
+    // Keeps an op in memory, or counts it as lost when the bound is reached.
+    void hold(HeldOp op);
+    void updateHeld();
+
     std::filesystem::path directory_;
     int lockFd_ = -1;
     sqlite3* db_ = nullptr;
@@ -203,6 +252,13 @@ private:
     bool inBatch_ = false;
     bool unsynced_ = false;
     std::int64_t maxPages_ = 0;
+    // The open batch's ops, kept until its commit so a failed one can be held, not lost.
+    std::vector<HeldOp> batch_;
+    std::deque<HeldOp> held_;
+    std::size_t heldReadings_ = 0;
+    std::size_t heldLimit_ = kHeldReadings;
+    std::uint64_t reserveBytes_ = kReserveBytes;
+    std::optional<std::chrono::steady_clock::time_point> lastRoomCheck_;
 };
 
 }  // namespace clocktest

@@ -95,6 +95,7 @@ void RecordWriter::requestSync() {
         const std::lock_guard lock(mutex_);
         // What was judged before now goes to the disk: committed first, then forced.
         commitWanted_ = true;
+        retryWanted_ = true;
         syncAfter_ = queued_;
     }
     work_.notify_one();
@@ -119,7 +120,9 @@ void RecordWriter::run() {
         // A stop commits what is queued, like any other request.
         const bool commit = commitWanted_ || stop_;
         const bool last = stop_;
+        const bool retry = retryWanted_ || stop_;
         commitWanted_ = false;
+        retryWanted_ = false;
         work.swap(queue_);  // queue_ takes the old batch's capacity
         const std::uint64_t upTo = queued_;
         lock.unlock();
@@ -134,6 +137,7 @@ void RecordWriter::run() {
         }
         work.clear();
         if (commit) store_.commit();
+        if (retry) store_.retryHeld();
         State now{store_.status(), store_.sessionId(), store_.lastSeq()};
 
         lock.lock();

@@ -98,6 +98,7 @@ private:
     std::uint64_t queued_ = 0;     // ops ever queued
     std::uint64_t committedOps_ = 0;  // of those, ops written and committed
     bool commitWanted_ = false;
+    bool retryWanted_ = false;  // once a second: try the readings held since a failed write
     bool stop_ = false;
     State state_;
     // The sync thread's: the commit it waits for, and what its last checkpoint met.

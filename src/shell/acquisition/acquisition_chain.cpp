@@ -35,7 +35,10 @@ AcquisitionChain::AcquisitionChain(TimerFactory& timers, const WallClock& wallCl
     connect(&serial_, &SerialLink::bytesReceived, this, [this](const QByteArray& bytes) {
         pipeline_->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     });
-    connect(&serial_, &SerialLink::lost, this, [this] { supervisor_->lost(); });
+    connect(&serial_, &SerialLink::lost, this, [this] {
+        pipeline_->lineEnded();
+        supervisor_->lost();
+    });
     syncTimer_.setHandler([this] {
         if (writer_) {
             writer_->requestSync();

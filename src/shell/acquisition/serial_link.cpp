@@ -147,7 +147,14 @@ void SerialLink::onError(QSerialPort::SerialPortError error) {
     fault_ = PortFault::Vanished;
     faultDetail_ = serialErrorText(error);
     noUart_ = false;
-    qCWarning(lcPort).noquote() << port_.portName() << "failed and was closed -" << port_.errorString();
+    // What QSerialPort had read before the failure is handed on first: the last readings
+    // before an adapter is pulled are as real as any other, and close() would throw its
+    // buffer away. (What still waited in the kernel is gone already: a hang-up flushes the
+    // terminal's queues, and the closed device reads as end of file.)
+    const QByteArray rest = port_.readAll();
+    qCWarning(lcPort).noquote() << port_.portName() << "failed and was closed -" << port_.errorString()
+                                << QStringLiteral("(%1 bytes read before it handed on)").arg(rest.size());
+    if (!rest.isEmpty()) emit bytesReceived(rest);
     port_.close();
     port_.clearError();
     emit lost();

@@ -155,6 +155,10 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
 
     connectModeControls();
     connectSettings();
+    PerChannel<LogBox*> boxes{};
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) boxes[k] = window_.channel(k).logBox;
+    notes_ = std::make_unique<NotesKeeper>(services_.timers, boxes, services_.workDir, this);
+    window_.setCloseGuard([this] { return mayClose(); });
     connectChannels();
     connectPort();
     connectBanner();
@@ -166,6 +170,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
 ClockTestApp::~ClockTestApp() {
     // The port closes as the members go; nothing it says may reach the supervisor then.
     disconnect(&serial_, nullptr, this, nullptr);
+    window_.setCloseGuard({});
 }
 
 void ClockTestApp::connectModeControls() {
@@ -211,7 +216,9 @@ void ClockTestApp::connectChannels() {
             LogExporter::clear(*box);
             pipeline_->clearChannel(k);
         });
-        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, k, box] { exporter_.save(k, *box); });
+        connect(window_.channel(k).saveButton, &QPushButton::clicked, this, [this, k, box] {
+            if (exporter_.save(k, *box)) notes_->saved(k);
+        });
         connect(box, &LogBox::clearUndone, this, [this, k](bool undone) { pipeline_->undoClear(k, undone); });
         connect(box, &LogBox::messageForUser, this, [this](const QString& message) {
             if (services_.showMessage) services_.showMessage(message);
@@ -299,6 +306,16 @@ std::string ClockTestApp::recordStatusLine() const {
         QStringList channels;
         for (const int k : restoredSerials_) channels << QString::number(k);
         line += tr(" · 通道 %1 的序列号已从记录恢复").arg(channels.join(QStringLiteral("、"))).toStdString();
+    }
+    if (const auto& stall = pipeline_->lastStall()) {
+        const LocalTime t = stall->resumedAt.local();
+        line += tr(" · %1:%2:%3 程序停顿了 %4 秒，其间积压的 %5 个读数时间为读取时刻，已在记录中标为积压")
+                    .arg(t.hour, 2, 10, QLatin1Char('0'))
+                    .arg(t.minute, 2, 10, QLatin1Char('0'))
+                    .arg(t.second, 2, 10, QLatin1Char('0'))
+                    .arg(QString::number(static_cast<double>(stall->durationMs) / 1000.0, 'f', 1))
+                    .arg(stall->readings)
+                    .toStdString();
     }
     return line;
 }
@@ -543,10 +560,54 @@ void ClockTestApp::windowCreated() {
     // Before the port opens, so what the boxes showed comes before any new reading.
     openRecord();
     loadReferences();
+    offerNotesBack();
     supervisor_->chosen(serial_.open());
     side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));
     tell(std::exchange(startNotice_, {}));
+}
+
+void ClockTestApp::offerNotesBack() {
+    const std::optional<NotesKeeper::Texts> texts = notes_->load();
+    if (!texts || !services_.askRestoreNotes) return;
+    std::vector<int> channels;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k)
+        if ((*texts)[static_cast<std::size_t>(k - kFirstChannel)]) channels.push_back(k);
+    // The record's lines are already in the boxes; the notes' text holds them too, up to
+    // the notes' last autosave, with the operator's typing among them.
+    if (services_.askRestoreNotes(channels)) notes_->restore(*texts);
+    else notes_->discard();
+}
+
+void ClockTestApp::endBySignal() {
+    endingBySignal_ = true;
+    window_.close();
+}
+
+bool ClockTestApp::mayClose() {
+    const std::vector<int> unsaved = notes_->unsavedChannels();
+    if (endingBySignal_ || (!unsaved.empty() && !services_.askUnsavedNotes)) {
+        // Kept for the next start to offer back.
+        if (!unsaved.empty()) notes_->writeNow();
+        return true;
+    }
+    if (unsaved.empty()) {
+        notes_->discard();
+        return true;
+    }
+    switch (services_.askUnsavedNotes(unsaved)) {
+    case NotesAnswer::Cancel: return false;
+    case NotesAnswer::DontSave: notes_->discard(); return true;
+    case NotesAnswer::Save:
+        for (const int k : unsaved) {
+            // Each box through its own save dialog; one cancelled or failed keeps the window.
+            if (!exporter_.save(k, *window_.channel(k).logBox)) return false;
+            notes_->saved(k);
+        }
+        notes_->discard();
+        return true;
+    }
+    return false;
 }
 
 void ClockTestApp::selectMode(MeasureMode mode) { tell(loadNotice(modes_->selectMode(mode), mode)); }

@@ -28,6 +28,7 @@
 #include "core/record/record_store.h"
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/acquisition/serial_link.h"
+#include "shell/app/notes_keeper.h"
 #include "shell/display/log_export.h"
 
 class QUrl;
@@ -39,6 +40,9 @@ class PaintPacer;
 class SidePanel;
 class WindowChannelView;
 class WindowSettings;
+
+// The answer to "save the typed notes before closing?".
+enum class NotesAnswer { Save, DontSave, Cancel };
 
 // What differs between the program and its tests.
 struct AppServices {
@@ -60,6 +64,12 @@ struct AppServices {
     // The shift report's save dialog, as chooseSaveFile: a name ending in .csv gets the
     // unit results as CSV, any other the report as a PDF.
     std::function<QString(const QString&)> chooseReportFile = {};
+    // Asked on closing while log boxes (channels listed) hold typed text not saved to a
+    // file: 保存 / 不保存 / 取消. None: the window closes and the recovery file stays.
+    std::function<NotesAnswer(const std::vector<int>&)> askUnsavedNotes = {};
+    // Asked at start when an earlier run ended without saving typed text (channels listed):
+    // true puts it back into the boxes. None: nothing is offered, the file stays.
+    std::function<bool(const std::vector<int>&)> askRestoreNotes = {};
     // Asks for a new serial-number pattern, showing the current one; empty on cancel.
     std::function<std::optional<QString>(const QString&)> editSerialPattern = {};
     // The settings file ([units] pattern=…); tests hand in one of their own.
@@ -94,6 +104,13 @@ public:
     // The program ends normally: the record's session is closed, so the next start has
     // nothing to restore.
     void shutDown();
+    // A termination signal (logout, shutdown, kill): no one to ask, so the typed notes go
+    // to the recovery file at once and the window closes.
+    void endBySignal();
+    // The window is asked to close: unsaved typed notes are asked about first. False keeps
+    // it open.
+    bool mayClose();
+    NotesKeeper& notes() { return *notes_; }
 
     void selectMode(MeasureMode mode);
 
@@ -129,6 +146,8 @@ private:
     void connectBanner();
     void connectRecord();
     void openRecord();
+    // Offers back what the recovery file holds of an earlier run's typed notes.
+    void offerNotesBack();
     void exportSession();
     // Where to write something made from this run's session: "" when there is no record
     // yet (told, after nothingToTell) or the user cancelled the dialog.
@@ -178,6 +197,8 @@ private:
     std::unique_ptr<SidePanel> side_;
     // Checks of the channels against the reference clocks of the working directory.
     BenchVerifier verifier_;
+    std::unique_ptr<NotesKeeper> notes_;
+    bool endingBySignal_ = false;
 };
 
 }  // namespace clocktest

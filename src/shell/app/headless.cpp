@@ -244,6 +244,7 @@ public:
         row.limitText.assign(j.limitText);
         row.verdict = verdictLabel(j.verdict);
         row.unitSerial.assign(j.unitSerial);
+        row.backlog = j.backlog;
     }
 
     void batchEnded() override {
@@ -268,6 +269,7 @@ public:
             r.limitText = row.limitText;
             r.verdict = row.verdict;
             r.unitSerial = row.unitSerial;
+            r.backlog = row.backlog;
             line_.clear();
             appendCsvRow(line_, r);
             offer(line_);
@@ -341,6 +343,7 @@ private:
         std::string limitText;
         std::string_view verdict;
         std::string unitSerial;
+        bool backlog = false;
     };
 
     bool block_;

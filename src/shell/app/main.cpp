@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QInputDialog>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -170,6 +171,37 @@ int main(int argc, char** argv) {
         if (!ok) return std::nullopt;
         return text;
     };
+    const auto channelList = [](const std::vector<int>& channels) {
+        QStringList names;
+        for (const int k : channels) names << QString::number(k);
+        return names.join(QCoreApplication::translate("clocktest::main", "、"));
+    };
+    services.askUnsavedNotes = [&window, channelList](const std::vector<int>& channels) {
+        QMessageBox box(QMessageBox::Question, QString(),
+                        QCoreApplication::translate("clocktest::main", "通道 %1 的日志中有输入的内容还没有保存。关闭前保存吗？")
+                            .arg(channelList(channels)),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, &window);
+        box.button(QMessageBox::Save)->setText(QCoreApplication::translate("clocktest::main", "保存"));
+        box.button(QMessageBox::Discard)->setText(QCoreApplication::translate("clocktest::main", "不保存"));
+        box.button(QMessageBox::Cancel)->setText(QCoreApplication::translate("clocktest::main", "取消"));
+        box.setDefaultButton(QMessageBox::Save);
+        switch (box.exec()) {
+        case QMessageBox::Save: return clocktest::NotesAnswer::Save;
+        case QMessageBox::Discard: return clocktest::NotesAnswer::DontSave;
+        default: return clocktest::NotesAnswer::Cancel;
+        }
+    };
+    services.askRestoreNotes = [&window, channelList](const std::vector<int>& channels) {
+        QMessageBox box(QMessageBox::Question, QString(),
+                        QCoreApplication::translate("clocktest::main",
+                                                    "上次程序没有正常关闭，通道 %1 的日志中输入的内容没有保存。要恢复这些内容吗？")
+                            .arg(channelList(channels)),
+                        QMessageBox::Yes | QMessageBox::No, &window);
+        box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("clocktest::main", "恢复"));
+        box.button(QMessageBox::No)->setText(QCoreApplication::translate("clocktest::main", "不恢复"));
+        box.setDefaultButton(QMessageBox::Yes);
+        return box.exec() == QMessageBox::Yes;
+    };
     clocktest::ClockTestApp program(window, std::move(services));
     if (const QScreen* screen = window.screen()) {
         const QSize available = screen->availableSize();
@@ -179,7 +211,7 @@ int main(int argc, char** argv) {
     // next start restores the log boxes from it.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &program, &clocktest::ClockTestApp::shutDown);
 
-    clocktest::endOnTerminationSignals(window, [&window] { window.close(); });
+    clocktest::endOnTerminationSignals(window, [&program] { program.endBySignal(); });
     window.show();
     // The start-up steps run inside the event loop, once the window exists, so a
     // message box about a missing limit file appears over the window.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/app/main_window.h"
 
+#include <QCloseEvent>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
@@ -97,6 +99,14 @@ constexpr std::array<int, kChannelCount> kBoxX{40, 232, 424, 616, 808};
 constexpr std::array<int, kChannelCount> kButtonX{211, 403, 595, 787, 981};
 
 }  // namespace
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closeGuard_ && !closeGuard_()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("MainWindow"));

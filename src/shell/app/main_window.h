@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <functional>
 #include <QMainWindow>
 #include <array>
 
@@ -84,6 +85,12 @@ public:
     void setLayoutScale(double factor);
     double layoutScale() const { return layoutScale_; }
 
+    // Asked before the window closes; false keeps it open (the user cancelled).
+    void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void placeOnScreen();
     void buildTopBand(QWidget* client);
@@ -111,6 +118,7 @@ private:
     QWidget* client_ = nullptr;
     double layoutScale_ = 1;
     QHash<const QWidget*, QFont> designFonts_;  // each control's font at the scale of 1
+    std::function<bool()> closeGuard_;
 };
 
 }  // namespace clocktest

@@ -190,8 +190,10 @@ QString LogBox::text() const { return decode(text_.toCrLf()); }
 
 void LogBox::setText(const QString& textWithCrLf) {
     const QByteArray utf8 = textWithCrLf.toUtf8();
+    programEdit_ = true;
     edit({}, text_.end(), LogText(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))),
          EditKind::Other);
+    programEdit_ = false;
 }
 
 void LogBox::clearLog() {
@@ -518,6 +520,10 @@ void LogBox::edit(TextPos from, TextPos to, LogText&& with, EditKind kind) {
     caret_ = anchor_ = end;
     preferredX_ = -1;
     edited();
+    if (!programEdit_) {
+        unsavedEdits_ = true;
+        emit userEdited();
+    }
 }
 
 void LogBox::edited() {
@@ -536,6 +542,8 @@ void LogBox::applyStep(Edit& step) {
     caret_ = anchor_ = end;
     preferredX_ = -1;
     edited();
+    unsavedEdits_ = true;
+    emit userEdited();
 }
 
 void LogBox::undo() {

@@ -76,6 +76,12 @@ public:
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     bool isReadOnly() const { return readOnly_; }
 
+    // The user changed the text (typing, deleting, pasting, cutting, undoing) since the
+    // box was last saved: work an editor would not drop unasked. The program's lines and
+    // setText() are not the user's edits.
+    bool hasUnsavedEdits() const { return unsavedEdits_; }
+    void setUnsavedEdits(bool unsaved) { unsavedEdits_ = unsaved; }
+
     QString selectedText() const;
     void selectAll();
     void copy();
@@ -98,6 +104,8 @@ signals:
     void messageForUser(const QString& message);
     // The user undid (undone) or redid a clearLog().
     void clearUndone(bool undone);
+    // The user edited the text (see hasUnsavedEdits()).
+    void userEdited();
 
 protected:
     bool event(QEvent* event) override;
@@ -202,6 +210,8 @@ private:
     Row maxTop_;  // the highest top row: the last row at the bottom
     int typingLimit_ = 0;
     bool readOnly_ = false;
+    bool unsavedEdits_ = false;
+    bool programEdit_ = false;  // setText() at work: not the user's edit
     TextPos caret_;
     TextPos anchor_;
     int preferredX_ = -1;

@@ -41,7 +41,7 @@ QString LogExporter::suggestedName(int channel) const {
     return QCoreApplication::translate("clocktest::LogExporter", "通道%1日志.txt").arg(channel);
 }
 
-void LogExporter::save(int channel, const LogBox& box) {
+bool LogExporter::save(int channel, const LogBox& box) {
     // The fixed file is a scratch copy shared by all channels; its failure stays silent.
     // A link planted at its name could aim a root run at any file: it is never followed.
     writeGbkFile(fixedFilePath(), box.text(), LinkPolicy::Refuse);
@@ -51,15 +51,17 @@ void LogExporter::save(int channel, const LogBox& box) {
     QString& chosen = chosenNames_.at(static_cast<std::size_t>(channel - 1));
     const QString suggested = suggestedName(channel);
     chosen = chooseFile_ ? chooseFile_(suggested) : QString();
-    if (chosen.isEmpty()) return;
+    if (chosen.isEmpty()) return false;
     const QString chosenName = chosen;
 
     // Readings kept arriving while the dialog was open: take the log as it is now.
     QString error;
-    if (!writeGbkFile(filePath(chosenName), box.text(), LinkPolicy::Follow, &error) && showMessage_)
+    if (writeGbkFile(filePath(chosenName), box.text(), LinkPolicy::Follow, &error)) return true;
+    if (showMessage_)
         showMessage_(QCoreApplication::translate("clocktest::LogExporter",
                                                 "日志没有保存到文件“%1”：%2。\n日志仍在窗口中，请另选位置再保存。")
                          .arg(QDir::toNativeSeparators(chosenName), error));
+    return false;
 }
 
 void LogExporter::clear(LogBox& box) { box.clearLog(); }

@@ -39,7 +39,8 @@ public:
 
     // Saves channel k's log (1 to 5). The dialog suggests the name last chosen for that
     // channel, or the channel's own name (suggestedName) before any.
-    void save(int channel, const LogBox& box);
+    // True when the log went to the file the user chose.
+    bool save(int channel, const LogBox& box);
     static void clear(LogBox& box);
 
     // Where the next fixed copy goes.
