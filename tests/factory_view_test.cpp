@@ -131,7 +131,7 @@ protected:
         b->forward(url, "二号台 B");
         ASSERT_TRUE(waitUntil([] { return a->upToDate() && b->upToDate(); }, 20000));
 
-        // The view's role may only read (the README's GRANTs).
+        // The view's role may only read (the GRANTs in docs/central.md).
         Pg admin(url);
         admin.exec("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'factory_view') THEN "
                    "CREATE ROLE factory_view LOGIN; END IF; END $$");

@@ -618,7 +618,7 @@ std::string FactoryServer::prepare() {
         const std::string why = i.db.refusal();
         if (!why.empty())
             return "will not serve: " + why +
-                   (why.rfind("the role", 0) == 0 ? " (use a role that may only SELECT; see the README)" : "");
+                   (why.rfind("the role", 0) == 0 ? " (use a role that may only SELECT; see docs/central.md)" : "");
     } catch (const DbError& e) {
         return std::string("cannot use the central database: ") + e.what();
     }

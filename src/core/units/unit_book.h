@@ -18,7 +18,7 @@ struct UnitTally {
     WallTime first, last;
     double min = 0.0, max = 0.0, sum = 0.0;
     // A unit passes when its last reading passed: the reading taken once it has settled
-    // and been trimmed, as it leaves the bench (README, "The unit verdict").
+    // and been trimmed, as it leaves the bench (docs/user-guide.md, "The unit verdict").
     Verdict verdict = Verdict::Pass;
     unsigned channels = 0;  // bit k-1 for each channel k it was measured on
     double mean() const { return readings ? sum / static_cast<double>(readings) : 0.0; }
