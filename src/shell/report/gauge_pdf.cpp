@@ -261,7 +261,11 @@ QString gapText(const GrrGap& g) {
 }  // namespace
 
 ReportPdfResult writeType1Pdf(const Type1Report& r, const std::string& output) {
-    if (!r.ok) return {false, r.error.empty() ? "no study to write" : r.error, 0, {}};
+    if (!r.ok) {
+        ReportPdfResult refused;
+        refused.error = r.error.empty() ? "no study to write" : r.error;
+        return refused;
+    }
     const Type1Study& s = r.study;
     const int d = studyDecimals(r.mode);
     const QString unit = text(modeUnit(r.mode));
@@ -326,7 +330,11 @@ ReportPdfResult writeType1Pdf(const Type1Report& r, const std::string& output) {
 }
 
 ReportPdfResult writeGrrPdf(const GrrReport& r, const std::string& output) {
-    if (!r.ok) return {false, r.error.empty() ? "no study to write" : r.error, 0, {}};
+    if (!r.ok) {
+        ReportPdfResult refused;
+        refused.error = r.error.empty() ? "no study to write" : r.error;
+        return refused;
+    }
     const GrrStudy& s = r.study;
     const int d = studyDecimals(r.mode);
     const QString unit = text(modeUnit(r.mode));
