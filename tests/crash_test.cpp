@@ -309,8 +309,8 @@ TEST(CrashRecovery, SessionExportFromThePanelIsTheRecordAsCsv) {
     std::stringstream rows(csv);
     for (std::string line; std::getline(rows, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_NE(lines[1].find(",1,1,100,S/D,+0.5,0.5,1.7,PASS,\r"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find(",4,0,16384,S/D,-86.4,-86.4,1.7,FAIL,\r"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[1].find(",1,1,100,S/D,+0.5,0.5,1.7,PASS,,,,0\r"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",4,0,16384,S/D,-86.4,-86.4,1.7,FAIL,,,,0\r"), std::string::npos) << lines[2];
 
     // Nothing to export without a record: said, not silent.
     AppRig off(true, {}, false);

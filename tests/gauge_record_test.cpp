@@ -391,7 +391,7 @@ TEST(ShiftReportChecks, ARecordFromBeforeTheChecksStillExports) {
     EXPECT_EQ(r.readings, 1u);
     const ExportResult csv = exportCsv(dir.path() / RecordStore::kFileName, last, (dir.path() / "r.csv").string());
     ASSERT_TRUE(csv.ok) << csv.error;
-    EXPECT_NE(readBytes(dir.path() / "r.csv").find(",P-1,,\r\n"), std::string::npos);
+    EXPECT_NE(readBytes(dir.path() / "r.csv").find(",P-1,,,0\r\n"), std::string::npos);
 }
 
 }  // namespace

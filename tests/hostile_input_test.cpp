@@ -193,7 +193,7 @@ TEST(HostileCsv, FormulaCellsAreNeutralisedByColumnAndSignedValuesStayNumbers) {
     ASSERT_EQ(rows.size(), std::size(kCells) + 1);
     for (std::size_t i = 0; i < std::size(kCells); ++i) {
         const auto& row = rows[i + 1];
-        ASSERT_EQ(row.size(), 14u);
+        ASSERT_EQ(row.size(), 17u);
         EXPECT_EQ(row[13], kCells[i].serialCell);
         EXPECT_EQ(row[9], kCells[i].textCell);
         EXPECT_EQ(row[11], kCells[i].limitCell);

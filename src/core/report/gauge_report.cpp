@@ -269,7 +269,7 @@ std::string type1Csv(const Type1Report& r) {
         out += ',';
         out += modeCaption(x.mode);
         out += ',';
-        appendCsvField(out, x.text);
+        appendCsvField(out, x.text, CsvColumn::Number);
         out += ',';
         appendNumber(out, x.value);
         out += "\r\n";
