@@ -93,9 +93,10 @@ Readings:
                       --channels (counting from 0) holds unit (p + i) mod n, so
                       n placements put every unit once on every channel. A
                       channel reads its unit's PPM with the channel's own noise
-                      (--ch N=...,noise=S; its PPM and drift are not used) and its
-                      --offset. Each placement is told on standard error and in the
-                      file of --placement-log, for the operator to scan the serials
+                      (--ch N=...,noise=S; its PPM and drift are not used) plus
+                      the channel's --offset. Each placement is told on standard
+                      error and in the --placement-log file, for the operator to
+                      scan the serials
   --place SECONDS     how long a placement lasts (default 30)
   --placement-log PATH
                       one line per channel and placement as it begins:
