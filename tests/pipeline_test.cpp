@@ -318,6 +318,8 @@ TEST(ReadingPipeline, ReadingsTakenFromABacklogAreMarkedAndTheStallIsMeasured) {
             });
             rig.clock.advance(ReadingPipeline::kWakeMs);
             rig.clock.advance(FrameAssembler::kQuietMs);
+            // The port is empty now; `taken` ends with this block, the pipeline's timer does not.
+            rig.pipeline.setReadPending({});
         } else {
             feedBacklog(rig, backlog);
         }
