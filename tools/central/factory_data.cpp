@@ -368,17 +368,6 @@ namespace clocktest::factory {
 
 namespace {
 
-// The limit as the operator typed it, as the verdict and the shift report read it: the
-// float of the text, at its shortest decimal form ("1.7" is 1.7, not 1.70000005).
-double limitNumber(const std::string& text) {
-    const float f = textToFloat(text);
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, f);
-    double d = static_cast<double>(f);
-    std::from_chars(buf, res.ptr, d);
-    return d;
-}
-
 Json optionalNumber(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Json capabilityJson(const std::vector<double>& values, double limit) {

@@ -106,6 +106,15 @@ float textToFloat(std::string_view original) {
     return negative ? -value : value;
 }
 
+double limitNumber(std::string_view text) {
+    const float f = textToFloat(text);
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, f);
+    double d = static_cast<double>(f);
+    std::from_chars(buf, res.ptr, d);
+    return d;
+}
+
 std::string limitTextNote(std::string_view text) {
     // The run textToFloat reads, in ASCII, and what follows it.
     std::string number;

@@ -28,6 +28,10 @@ constexpr ColourValue kTeal = 0x808000;
 // (or 0 for a vanishing fraction) rather than an error.
 float textToFloat(std::string_view text);
 
+// The limit as the verdict compares against it, as a double for statistics: the float of
+// the text at its shortest decimal form ("1.7" is 1.7, not 1.70000005).
+double limitNumber(std::string_view text);
+
 // Empty when text is a plain decimal number within the judgement's range, or is empty (no
 // limit: see the README). Otherwise, in Chinese, what the judgement makes of it: "1e30",
 // "inf" or "nan" are read only as far as textToFloat goes ("1e30" as 1, "inf" as 0), and

@@ -33,17 +33,6 @@ std::optional<MeasureMode> modeFromCaption(std::string_view caption) {
     return std::nullopt;
 }
 
-// The limit as the verdict used it: the float of the text, in its shortest decimal form
-// ("1.7" is 1.7, not 1.70000005).
-double limitNumber(std::string_view text) {
-    const float f = textToFloat(text);
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, f);
-    double d = static_cast<double>(f);
-    std::from_chars(buf, res.ptr, d);
-    return d;
-}
-
 // Every selected reading, in the order recorded. False with *error on a failed read.
 bool readAll(const std::filesystem::path& database, const ExportSelection& sel, std::vector<StudyReading>& out,
              std::string* error) {

@@ -39,17 +39,6 @@ MeasureMode modeFromCaption(std::string_view caption) {
     return MeasureMode::SecondsPerDay;
 }
 
-// The limit as the operator typed it: the verdict compares against the float of the text,
-// whose shortest decimal form is the typed number ("1.7" is 1.7, not 1.70000005).
-double limitNumber(std::string_view text) {
-    const float f = textToFloat(text);
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, f);
-    double d = static_cast<double>(f);
-    std::from_chars(buf, res.ptr, d);
-    return d;
-}
-
 template <typename Number>
 void appendNumber(std::string& row, Number value) {
     char buf[32];
