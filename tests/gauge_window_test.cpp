@@ -42,10 +42,10 @@ TEST(GaugeSession, TenUnitsFiveChannelsThreeTimesGiveTheGrrTheNoiseImplies) {
     // no bias. The frames carry tenths of a ppm.
     const double kNoisePpm = 0.3;
     const std::vector<double> unitPpm = {-3.0, -2.2, -1.1, -0.4, 0.3, 0.9, 1.6, 2.4, 3.1, 4.0};
-    std::string spec;
+    std::string rotationArg;  // as --rotate takes it: U1=PPM,U2=PPM,…
     for (std::size_t i = 0; i < unitPpm.size(); ++i)
-        spec += (i ? "," : "") + std::string("U") + std::to_string(i + 1) + "=" + std::to_string(unitPpm[i]);
-    auto rotation = clocksim::parseRotation(spec);
+        rotationArg += (i ? "," : "") + std::string("U") + std::to_string(i + 1) + "=" + std::to_string(unitPpm[i]);
+    auto rotation = clocksim::parseRotation(rotationArg);
     ASSERT_TRUE(rotation);
     rotation->placeSeconds = 60.0;
     std::array<clocksim::Deviation, clocksim::kChannelCount> noise{};
