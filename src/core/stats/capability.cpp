@@ -27,19 +27,24 @@ std::vector<double> movingRanges(const std::vector<double>& values) {
     return out;
 }
 
+MeanAndSquares meanAndSquares(const std::vector<double>& values) {
+    MeanAndSquares r;
+    std::size_t n = 0;
+    for (const double v : values) {
+        ++n;
+        const double delta = v - r.mean;
+        r.mean += delta / static_cast<double>(n);
+        r.squares += delta * (v - r.mean);
+    }
+    return r;
+}
+
 Capability capability(const std::vector<double>& values, double limit) {
     Capability c;
     c.count = values.size();
     if (values.empty()) return c;
-    // Welford: readings far from zero with a small spread stay exact.
-    double mean = 0.0, squares = 0.0;
-    std::size_t n = 0;
-    for (const double v : values) {
-        ++n;
-        const double delta = v - mean;
-        mean += delta / static_cast<double>(n);
-        squares += delta * (v - mean);
-    }
+    const auto [mean, squares] = meanAndSquares(values);
+    const std::size_t n = values.size();
     c.mean = mean;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
     c.min = *lo;

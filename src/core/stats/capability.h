@@ -39,6 +39,13 @@ inline constexpr double kMrUpperFactor = 3.267;  // D4: the moving-range chart's
 
 Capability capability(const std::vector<double>& values, double limit);
 
+// Mean and sum of squared deviations by Welford's method, so readings far from zero with a
+// small spread stay exact; the sample standard deviation is sqrt(squares / (n - 1)).
+struct MeanAndSquares {
+    double mean = 0.0, squares = 0.0;
+};
+MeanAndSquares meanAndSquares(const std::vector<double>& values);
+
 // The individuals chart: centre line and control limits (mean ± 2.66 × MR̄), and the
 // moving-range chart's centre and upper limit (3.267 × MR̄). Empty below two readings.
 struct ControlLimits {

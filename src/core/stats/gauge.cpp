@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "core/stats/capability.h"
+
 namespace clocktest {
 
 namespace {
@@ -106,15 +108,8 @@ Type1Study type1Study(const std::vector<double>& values, double reference, doubl
     r.tolerance = tolerance;
     r.enoughReadings = r.n >= kType1MinReadings;
     if (values.empty()) return r;
-    // Welford: readings far from zero with a small spread stay exact.
-    double mean = 0.0, squares = 0.0;
-    std::size_t n = 0;
-    for (const double v : values) {
-        ++n;
-        const double delta = v - mean;
-        mean += delta / static_cast<double>(n);
-        squares += delta * (v - mean);
-    }
+    const auto [mean, squares] = meanAndSquares(values);
+    const std::size_t n = values.size();
     r.mean = mean;
     r.bias = mean - reference;
     if (n < 2) return r;
