@@ -444,3 +444,118 @@ TEST(CrashRecovery, AClearUndoneBeforeAKillLeavesItsLinesInTheRestoredBoxAndTheE
     again.app->shutDown();
     fs::remove_all(run.where.dir);
 }
+
+// The real program stopped (SIGSTOP, as a debugger, a frozen desktop or a suspended VM
+// stops it) while a unit goes on sending: the frames that piled up in the terminal are all
+// kept, each stamped when it was read, and every one of them, and no other, is marked as
+// read from a backlog so that nobody takes their common time for the time they were sent.
+TEST(CrashRecovery, FramesThatPiledUpWhileTheProgramStoodStillAreKeptAndMarked) {
+    clocktest::testing::ProgramDir where("clocktest-stall");
+    ASSERT_TRUE(where.ok());
+    const pid_t pid = clocktest::testing::startProgram(where);
+    ASSERT_NE(pid, 0);
+    bool started = false;
+    for (int i = 0; i < 300 && !started; ++i) {  // up to 30 s under the sanitizers
+        started = holdsOpen(pid, where.slave);
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(started) << "the program never opened COM3";
+
+    // 100 frames/s, a unit's pace; each frame unlike its neighbours, so the record says which was which.
+    int sent = 0;
+    const auto sendFor = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            const Sent f = sentFrame(sent);
+            const unsigned char bytes[6] = {0xDB, 0xA9, static_cast<unsigned char>(f.channel),
+                                            static_cast<unsigned char>(f.sign), static_cast<unsigned char>(f.count >> 8),
+                                            static_cast<unsigned char>(f.count & 0xFF)};
+            ASSERT_EQ(::write(where.master, bytes, 6), 6);
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    const auto recorded = [&] {
+        return std::stoi(query(recordOf(where.dir), "SELECT count(*) FROM readings")[0][0]);
+    };
+    const auto waitRecorded = [&](int n) {
+        for (int i = 0; i < 300 && recorded() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return recorded();
+    };
+
+    sendFor(std::chrono::milliseconds(1000));
+    ASSERT_EQ(waitRecorded(sent), sent);
+    const int beforeStop = sent;
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    sendFor(std::chrono::milliseconds(3000));  // about 300 frames, 1 800 bytes wait in the terminal
+    const int duringStop = sent - beforeStop;
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    // The backlog taken in before the line goes on, so that no later frame shares its read.
+    ASSERT_EQ(waitRecorded(sent), sent) << where.errors();
+    // Frames at the line's pace after the resume: not a backlog.
+    sendFor(std::chrono::milliseconds(1000));
+    ASSERT_EQ(waitRecorded(sent), sent) << where.errors();
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(where.master);
+
+    const auto rows = query(recordOf(where.dir), "SELECT seq, channel, sign_byte, count, backlog, utc_ms "
+                                                 "FROM readings WHERE session = 1 ORDER BY seq");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(sent));
+    std::int64_t firstMarked = 0, lastMarked = 0;
+    for (int i = 0; i < sent; ++i) {
+        const auto& r = rows[static_cast<std::size_t>(i)];
+        const Sent f = sentFrame(i);
+        ASSERT_EQ((std::vector<std::string>{r[0], r[1], r[2], r[3]}),
+                  (std::vector<std::string>{std::to_string(i + 1), std::to_string(f.channel), std::to_string(f.sign),
+                                            std::to_string(f.count)}))
+            << "reading " << i;
+        const bool inStop = i >= beforeStop && i < beforeStop + duringStop;
+        EXPECT_EQ(r[4], inStop ? "1" : "0") << "reading " << i << " of " << beforeStop << " + " << duringStop;
+        if (inStop) {
+            const std::int64_t t = std::stoll(r[5]);
+            if (firstMarked == 0) firstMarked = t;
+            lastMarked = t;
+        }
+    }
+    // The backlog is read in one wake: its readings share the moment it was read, which
+    // is why they must be marked.
+    EXPECT_LT(lastMarked - firstMarked, 200) << "marked readings span " << lastMarked - firstMarked << " ms";
+    const std::string err = where.errors();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    fs::remove_all(where.dir);
+}
+
+// The window tells of a stall where the operator looks: when, how long, how many readings
+// carry the moment they were read instead of the moment they were sent.
+TEST(Stall, TheStatusLineTellsWhenTheProgramStoodStillHowLongAndHowManyReadingsItMarked) {
+    AppRig rig;
+    rig.start();
+    for (int i = 0; i < 5; ++i) rig.frame(i % 5 + 1, 1, 100 + i);
+    rig.clock.advance(100);
+    const QLabel* status = rig.app->sidePanel().statusLine();
+    EXPECT_FALSE(status->text().contains(QStringLiteral("停顿"))) << status->text().toStdString();
+
+    // 62.5 s stopped at 100 frames/s: 6 250 frames, 37 500 bytes, read in full chunks.
+    rig.wall.time = LocalTime{10, 5, 36};
+    rig.stoppedMs += 62500;
+    std::vector<std::uint8_t> backlog;
+    for (int i = 0; i < 6250; ++i) {
+        const auto f = clocktest::testing::frameBytes(i % 5 + 1, 0, 200 + i % 1000);
+        backlog.insert(backlog.end(), f.begin(), f.end());
+    }
+    for (std::size_t at = 0; at < backlog.size(); at += ReadingPipeline::kBacklogChunk)
+        rig.feedWithoutPause(backlog.data() + at, std::min(ReadingPipeline::kBacklogChunk, backlog.size() - at));
+    rig.clock.advance(FrameAssembler::kQuietMs + 1000);  // the quiet that confirms the last frame; a status refresh
+
+    const std::string text = status->text().toStdString();
+    // The stall runs from the program's last wake, the last frame 100 ms before it stopped.
+    EXPECT_NE(text.find("10:05:36 程序停顿了 62.6 秒，其间积压的 6250 个读数时间为读取时刻，已在记录中标为积压"),
+              std::string::npos)
+        << text;
+    rig.app->shutDown();
+    EXPECT_EQ(query(rig.path() / RecordStore::kFileName, "SELECT count(*), sum(backlog) FROM readings")[0],
+              (std::vector<std::string>{"6255", "6250"}));
+}

@@ -76,6 +76,9 @@ struct BasicAppRig {
     QList<std::vector<int>> notesAskedFor;
     QList<std::vector<int>> restoreAskedFor;
     bool keepRecord = true;
+    // Time that passed while the program stood still (SIGSTOP): its monotonic clock moves,
+    // no timer fires.
+    std::int64_t stoppedMs = 0;
 
     // withDefaultLimits: the four factory limit files (20 PPM, 1.7 S/D, 52 S/M) are there.
     // workDir: an existing working directory to start in (a restart after a crash) instead
@@ -104,7 +107,7 @@ struct BasicAppRig {
                                  return dialogAnswers.isEmpty() ? QString() : dialogAnswers.takeFirst();
                              },
                              [this](const QUrl& url) { openedUrls << url; }};
-        if constexpr (requires { clock.now(); }) services.monotonicMs = [this] { return clock.now(); };
+        if constexpr (requires { clock.now(); }) services.monotonicMs = [this] { return clock.now() + stoppedMs; };
         services.listDevices = [this] { return devices; };
         services.chooseExportFile = [this](const QString&) {
             return exportAnswers.isEmpty() ? QString() : exportAnswers.takeFirst();
@@ -132,7 +135,7 @@ struct BasicAppRig {
     // The program's monotonic clock: the virtual one, or the system's.
     std::int64_t monotonicNow() {
         if constexpr (requires { clock.now(); })
-            return clock.now();
+            return clock.now() + stoppedMs;
         else
             return steadyMs();
     }
