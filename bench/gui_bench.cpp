@@ -28,6 +28,7 @@
 
 #include "shell/display/look.h"
 #include "support/app_rig.h"
+#include "whole_window_screen.h"
 
 using namespace clocktest;
 using namespace clocktest::testing;
@@ -335,7 +336,7 @@ void registerAll(bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ScreenForWholeWindow screen;
     QApplication qapp(argc, argv);
 
     bool quick = false;
