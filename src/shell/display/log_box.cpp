@@ -11,7 +11,6 @@
 #include <QTextLayout>  // the layouts the box owns, for its destructor
 #include <QWheelEvent>
 #include <algorithm>
-#include <cmath>
 
 #include "shell/display/log_box_parts.h"
 #include "shell/display/look.h"

@@ -7,7 +7,6 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "shell/display/log_box_parts.h"
 
