@@ -10,8 +10,12 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -24,6 +28,7 @@
 
 #include "shell/display/look.h"
 #include "support/app_rig.h"
+#include "whole_window_screen.h"
 
 using namespace clocktest;
 using namespace clocktest::testing;
@@ -61,6 +66,26 @@ void setLogLength(MainWindow& window, int lines) {
     QCoreApplication::processEvents();
 }
 
+// The same for Qt's own text boxes in the log boxes' place: a paragraph a line.
+void setLogLength(const std::vector<QPlainTextEdit*>& boxes, int lines) {
+    for (QPlainTextEdit* box : boxes) {
+        QTextDocument& doc = *box->document();
+        const int held = doc.isEmpty() ? 0 : doc.blockCount();
+        if (held > lines) {
+            QTextCursor cut(&doc);
+            cut.setPosition(lines == 0 ? 0 : doc.findBlockByNumber(lines).position() - 1);
+            cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cut.removeSelectedText();
+        } else if (held < lines) {
+            QString more = logOfLines(lines - held).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            more.chop(1);
+            box->appendPlainText(more);
+        }
+        box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    }
+    QCoreApplication::processEvents();
+}
+
 // The frames in chunks of one event pass each, as one read of the port delivers them.
 const std::vector<QByteArray>& chunks() {
     static const std::vector<QByteArray> all = [] {
@@ -79,9 +104,9 @@ const std::vector<QByteArray>& chunks() {
 // One iteration is one frame; every kFramesPerEventPass-th hands the whole chunk over and
 // gives the event loop its turn, so a chunk's work (and the record's one commit for it)
 // spreads over its frames.
-template <typename Feed>
-void runReadings(benchmark::State& state, MainWindow& window, Feed feed) {
-    setLogLength(window, static_cast<int>(state.range(0)));
+template <typename Logs, typename Feed>
+void runReadings(benchmark::State& state, MainWindow& window, Logs& logs, Feed feed) {
+    setLogLength(logs, static_cast<int>(state.range(0)));
     const auto& all = chunks();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -118,21 +143,22 @@ RealTimeAppRig& appRig(int lines = 0, bool record = true) {
 
 void BM_FullPath(benchmark::State& state) {
     RealTimeAppRig& rig = appRig(static_cast<int>(state.range(0)));
-    runReadings(state, *rig.window, [&](const QByteArray& bytes) { rig.feed(bytes); });
+    runReadings(state, *rig.window, *rig.window, [&](const QByteArray& bytes) { rig.feed(bytes); });
 }
 
 // The same without the record file: what recording every reading costs on the full path.
 void BM_FullPathWithoutRecord(benchmark::State& state) {
     RealTimeAppRig& rig = appRig(static_cast<int>(state.range(0)), false);
-    runReadings(state, *rig.window, [&](const QByteArray& bytes) { rig.feed(bytes); });
+    runReadings(state, *rig.window, *rig.window, [&](const QByteArray& bytes) { rig.feed(bytes); });
 }
 
 // The reading pipeline on the real window's controls, through a view that does what the
-// program's view in clock_test_app.cpp does, with one difference: the log line goes in
-// either the program's way or the naive way, rebuilding the whole text and setting it again.
+// program's view in clock_test_app.cpp does, with one difference: the log line goes either
+// into the program's log box or, as a program written the plain way would have it, into
+// Qt's own QPlainTextEdit in the box's place, one appendPlainText per reading.
 class MirrorView final : public ChannelView {
 public:
-    MirrorView(ChannelControls& controls, bool naive) : c_(controls), naive_(naive) {}
+    MirrorView(ChannelControls& controls, QPlainTextEdit* naiveLog) : c_(controls), naiveLog_(naiveLog) {}
     void setValueText(const std::string& text) override { c_.valueBox->setText(fromUtf8(text)); }
     void setIndicatorColour(ColourValue colour) override { setBarColour(c_.indicatorBar, colour); }
     void setVerdict(ColourValue barColour, std::string_view label) override {
@@ -140,10 +166,10 @@ public:
         c_.verdictLabel->setText(fromUtf8(label));
     }
     void appendLogLine(const std::string& line) override {
-        const QString text = fromUtf8(line);
-        if (naive_) {
-            const QString whole = c_.logBox->text() + text;
-            c_.logBox->setText(whole);
+        QString text = fromUtf8(line);
+        if (naiveLog_) {
+            text.chop(2);  // the CR LF: a paragraph is a line
+            naiveLog_->appendPlainText(text);
         } else {
             c_.logBox->appendLine(text);
         }
@@ -151,7 +177,7 @@ public:
 
 private:
     ChannelControls& c_;
-    bool naive_;
+    QPlainTextEdit* naiveLog_;
 };
 
 struct MirrorRig {
@@ -160,13 +186,26 @@ struct MirrorRig {
     MainWindow window;
     PerChannel<std::unique_ptr<MirrorView>> views;
     std::unique_ptr<ReadingPipeline> pipeline;
+    // The naive way's logs, each where the channel's log box was, in its font; the log
+    // boxes themselves hidden. Empty the program's way.
+    std::vector<QPlainTextEdit*> naiveLogs;
 
     explicit MirrorRig(bool naive) {
         window.secondsPerDayRadio()->setChecked(true);
         window.limitBox()->setText(QStringLiteral("1.7"));
         PerChannel<ChannelView*> viewPointers;
         for (int k = kFirstChannel; k <= kLastChannel; ++k) {
-            views[k] = std::make_unique<MirrorView>(window.channel(k), naive);
+            QPlainTextEdit* naiveLog = nullptr;
+            if (naive) {
+                LogBox& box = *window.channel(k).logBox;
+                naiveLog = new QPlainTextEdit(box.parentWidget());
+                naiveLog->setFont(box.font());
+                naiveLog->setGeometry(box.geometry());
+                naiveLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                box.hide();
+                naiveLogs.push_back(naiveLog);
+            }
+            views[k] = std::make_unique<MirrorView>(window.channel(k), naiveLog);
             viewPointers[k] = views[k].get();
         }
         pipeline = std::make_unique<ReadingPipeline>(timers, viewPointers, wall, steadyMs);
@@ -175,14 +214,22 @@ struct MirrorRig {
     }
 };
 
+// One rig per way and log length, as appRig() keeps them: Qt's box would spend a run's
+// setup growing and trimming hundreds of thousands of paragraphs between lengths.
 template <bool Naive>
 void BM_Mirror(benchmark::State& state) {
-    static MirrorRig* rig = new MirrorRig(Naive);
+    static std::map<std::int64_t, MirrorRig*> rigs;
+    MirrorRig*& rig = rigs[state.range(0)];
+    if (!rig) rig = new MirrorRig(Naive);
     showOnly(rig->window);
-    runReadings(state, rig->window, [&](const QByteArray& bytes) {
+    const auto feed = [&](const QByteArray& bytes) {
         rig->pipeline->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                             static_cast<std::size_t>(bytes.size()));
-    });
+    };
+    if (Naive)
+        runReadings(state, rig->window, rig->naiveLogs, feed);
+    else
+        runReadings(state, rig->window, rig->window, feed);
 }
 
 long residentKiB() {
@@ -278,22 +325,18 @@ void registerAll(bool quick) {
             ->Repetitions(reps)
             ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMicrosecond);
-    configure(benchmark::RegisterBenchmark("BM_MirrorProgramWay", BM_Mirror<false>), 5000, iterations, reps);
-    // Rebuilding the text costs in proportion to its length: fewer readings per run the
-    // longer the log, but always at least one event pass; and fewer runs, the naive way
-    // being slower by orders of magnitude, not by a few per cent.
-    const std::vector<int> naiveSizes =
-        quick ? std::vector<int>{1000, 5000} : std::vector<int>{1000, 5000, 10000, 50000, 100000, 200000};
-    for (int lines : naiveSizes) {
-        const int naiveIterations = std::clamp((quick ? 500'000 : 5'000'000) / lines, kFramesPerEventPass, iterations);
-        configure(benchmark::RegisterBenchmark("BM_MirrorNaiveWay", BM_Mirror<true>), lines, naiveIterations, 5);
+    // The program's way and Qt's own text box at the same lengths, runs alike (the boxes'
+    // text and layouts for each length live to the end of the process: three lengths).
+    for (int lines : quick ? std::vector<int>{1000, 100000} : std::vector<int>{1000, 10000, 100000}) {
+        configure(benchmark::RegisterBenchmark("BM_MirrorProgramWay", BM_Mirror<false>), lines, iterations, reps);
+        configure(benchmark::RegisterBenchmark("BM_MirrorNaiveWay", BM_Mirror<true>), lines, iterations, reps);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ScreenForWholeWindow screen;
     QApplication qapp(argc, argv);
 
     bool quick = false;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Time from a frame's last byte written into a pseudo-terminal to the value box showing
-// it, at the full line rate, on the real window and program.
+// Time from a frame's last byte written into a pseudo-terminal to the paint of the value
+// box that shows it, at the full line rate, on the real window and program.
 //
 //   bench_latency SECONDS [LOG_LINES [FRAMES_PER_WRITE]]
 //
@@ -13,6 +13,16 @@
 // packets (10 frames are 60 bytes, about what one of its 64-byte packets carries); a
 // frame's latency is then counted from the write that carried it.
 //
+// A screen shows a value box at most once a refresh while its channel's frames come 384
+// times a second, so most values are replaced before any paint: a frame's latency is the
+// time to the first paint of its value box that shows it or a later frame of the channel,
+// that is, until the screen is as new as that frame. The paint is noted as its Paint event
+// reaches the value box (an event filter on each box), just before the box draws itself.
+// The time to the box's text changing (textChanged) is printed beside it as text_p*_ms.
+//
+// Every frame must reach its value box and be painted, or the run failed: it says how
+// many frames were missed on a line of its own and exits with 2.
+//
 // Printed on one line: latency percentiles, how late the writer itself ran, the program's
 // share of one core (cpu_share: the process less the writer thread, which stands in for
 // the test unit; cpu_share_with_source counts the writer too) and how often the window
@@ -22,6 +32,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +43,7 @@
 #include <vector>
 
 #include "support/app_rig.h"
+#include "whole_window_screen.h"
 #include "support/pty_pair.h"
 
 using namespace clocktest;
@@ -77,6 +89,24 @@ double cpuSeconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// Notes each paint of a channel's value box: when, and which of the box's text changes
+// (an index into the run's list of them) it shows.
+struct PaintWatch : QObject {
+    struct Painted {
+        Clock::time_point at;
+        int channel;
+        long textIndex;  // -1: before the first
+    };
+    std::vector<Painted>* painted = nullptr;
+    const std::array<long, 6>* lastText = nullptr;
+    int channel = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted->push_back({Clock::now(), channel, (*lastText)[static_cast<std::size_t>(channel)]});
+        return false;
+    }
+};
+
 // Counts the window's repaints: one UpdateRequest reaching the window is one pass that
 // paints every control changed since the last.
 struct RepaintCounter : QObject {
@@ -97,7 +127,7 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ScreenForWholeWindow screen;
     QApplication qapp(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int logLines = argc > 2 ? std::atoi(argv[2]) : 0;
@@ -125,6 +155,12 @@ int main(int argc, char** argv) {
         }
     }
     QCoreApplication::processEvents();
+    for (int k = 1; k <= kChannelCount; ++k) {
+        if (rig.window->channel(k).valueBox->visibleRegion().isEmpty()) {
+            std::printf("latency run FAILED: channel %d's value box is not on the screen, so it is never painted\n", k);
+            return 2;
+        }
+    }
 
     // What the value boxes showed and when; matched to frames after the run.
     struct Shown {
@@ -134,11 +170,21 @@ int main(int argc, char** argv) {
     };
     std::vector<Shown> shown;
     shown.reserve(static_cast<std::size_t>(frames) + 64);
+    std::array<long, 6> lastText{-1, -1, -1, -1, -1, -1};  // per channel, its newest entry in `shown`
+    std::vector<PaintWatch::Painted> painted;
+    painted.reserve(static_cast<std::size_t>(seconds * 5 * 120) + 64);
+    std::array<PaintWatch, 6> paintWatches;
     for (int k = 1; k <= kChannelCount; ++k) {
         QLineEdit* box = rig.window->channel(k).valueBox;
-        QObject::connect(box, &QLineEdit::textChanged, box, [&shown, k](const QString& t) {
+        QObject::connect(box, &QLineEdit::textChanged, box, [&shown, &lastText, k](const QString& t) {
+            lastText[static_cast<std::size_t>(k)] = static_cast<long>(shown.size());
             shown.push_back({Clock::now(), k, t});
         });
+        PaintWatch& watch = paintWatches[static_cast<std::size_t>(k)];
+        watch.painted = &painted;
+        watch.lastText = &lastText;
+        watch.channel = k;
+        box->installEventFilter(&watch);
     }
 
     // Installed on the window itself, so it sees only what reaches the window.
@@ -197,32 +243,61 @@ int main(int argc, char** argv) {
 
     // Per channel, the n-th frame is the next one after the last matched whose code
     // gives the text shown.
-    std::vector<double> latencies;
-    // A frame is whole for the program only when the next one's start arrives (or the line
-    // falls quiet): from that write to the value box is the program's own part, without
-    // the writer thread's lateness, which a real unit sending frames back to back has not.
-    std::vector<double> fromNext;
+    std::vector<double> textLatencies;
+    std::vector<long> seqOfText(shown.size(), -1);
     std::array<long, 6> lastSeq{-1, -1, -1, -1, -1, -1};
-    for (const Shown& s : shown) {
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+        const Shown& s = shown[j];
         const auto it = code.indexOfText.find(s.text);
         if (it == code.indexOfText.end()) continue;  // the blank after a hold
         long& last = lastSeq[static_cast<std::size_t>(s.channel)];
         long seq = last + 1 + ((it->second - (last + 1)) % code.period() + code.period()) % code.period();
         last = seq;
+        seqOfText[j] = seq;
         const long i = seq * 5 + (s.channel - 1);
         if (i >= frames) continue;
-        latencies.push_back(ms(s.at - written[static_cast<std::size_t>(i)]));
-        if (i + 1 < frames) fromNext.push_back(ms(s.at - written[static_cast<std::size_t>(i + 1)]));
+        textLatencies.push_back(ms(s.at - written[static_cast<std::size_t>(i)]));
     }
+    // Per channel, each frame's first paint showing it or a later frame: paints come in
+    // time order and show ever later frames, so one pass over both.
+    std::vector<double> latencies;
+    // A frame is whole for the program only when the next one's start arrives (or the line
+    // falls quiet): from that write to the paint is the program's own part, without the
+    // writer thread's lateness, which a real unit sending frames back to back has not.
+    std::vector<double> fromNext;
+    long unpainted = 0;
+    for (int k = 1; k <= kChannelCount; ++k) {
+        std::size_t p = 0;
+        const auto seqOfPaint = [&](const PaintWatch::Painted& q) {
+            return q.textIndex < 0 ? -1L : seqOfText[static_cast<std::size_t>(q.textIndex)];
+        };
+        for (long i = k - 1; i < frames; i += 5) {
+            const long seq = i / 5;
+            while (p < painted.size() && (painted[p].channel != k || seqOfPaint(painted[p]) < seq)) ++p;
+            if (p == painted.size()) {
+                unpainted += (frames - i + 4) / 5;
+                break;
+            }
+            latencies.push_back(ms(painted[p].at - written[static_cast<std::size_t>(i)]));
+            if (i + 1 < frames) fromNext.push_back(ms(painted[p].at - written[static_cast<std::size_t>(i + 1)]));
+        }
+    }
+    const long notShown = frames - static_cast<long>(textLatencies.size());
     // How far apart the writer's frames went out (nominally 0.52 ms).
     std::vector<double> gaps;
     for (long i = 1; i < frames; ++i)
         gaps.push_back(ms(written[static_cast<std::size_t>(i)] - written[static_cast<std::size_t>(i - 1)]));
-    std::printf("latency frames=%ld shown=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f writer_late_max_ms=%.3f "
-                "writer_gap_p99_ms=%.3f p99_from_next_ms=%.3f cpu_share=%.2f cpu_share_with_source=%.2f "
-                "paints_per_s=%.1f\n",
-                frames, latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
-                percentile(latencies, 99), percentile(latencies, 100), ms(worstLate), percentile(gaps, 99),
-                percentile(fromNext, 99), busy, busyWithSource, paintsPerSecond);
-    return latencies.size() == static_cast<std::size_t>(frames) ? 0 : 2;
+    std::printf("latency frames=%ld shown=%zu painted=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f "
+                "text_p50_ms=%.3f text_p99_ms=%.3f writer_late_max_ms=%.3f writer_gap_p99_ms=%.3f p99_from_next_ms=%.3f "
+                "cpu_share=%.2f cpu_share_with_source=%.2f paints_per_s=%.1f\n",
+                frames, textLatencies.size(), latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
+                percentile(latencies, 99), percentile(latencies, 100), percentile(textLatencies, 50),
+                percentile(textLatencies, 99), ms(worstLate), percentile(gaps, 99), percentile(fromNext, 99), busy,
+                busyWithSource, paintsPerSecond);
+    if (notShown > 0 || unpainted > 0) {
+        std::printf("latency run FAILED: %ld of %ld frames never reached their value box, %ld never painted\n",
+                    notShown, frames, unpainted);
+        return 2;
+    }
+    return 0;
 }

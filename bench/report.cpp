@@ -80,8 +80,8 @@ double medianOf(const QString& path, const QString& key, int* runs = nullptr) {
 
 double ratio(double a, double b) { return b > 0 ? a / b : NAN; }
 
-// µs per reading against log length, both axes logarithmic: the naive way is three
-// orders of magnitude above the program's way.
+// µs per reading against log length, both axes logarithmic: the same reading path with the
+// log line going into the program's log box and into Qt's own QPlainTextEdit.
 bool drawChart(const std::map<int, Median>& program, const std::map<int, Median>& naive, const QString& png) {
     QImage image(900, 560, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -162,7 +162,7 @@ bool drawChart(const std::map<int, Median>& program, const std::map<int, Median>
         p.setPen(Qt::black);
         p.drawText(l + QPointF(36, 5), name);
     };
-    drawSeries(naive, QColor(200, 40, 40), QStringLiteral("naive: text = box.text() + line; box.setText(text)"), 0);
+    drawSeries(naive, QColor(200, 40, 40), QStringLiteral("Qt's QPlainTextEdit, appendPlainText per reading"), 0);
     drawSeries(program, QColor(30, 90, 200), QStringLiteral("the program: LogBox::appendLine"), 1);
     p.end();
     return image.save(png);
@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
     std::printf("log_cost_ratio %.2f\n",
                 ratio(value(gui, "BM_FullPath", 200000).cpuUs, value(gui, "BM_FullPath", 1000).cpuUs));
     std::printf("log_bytes_per_line %.0f\n", bytesPerLine);
-    std::printf("naive_slowdown %.0f\n",
-                ratio(value(gui, "BM_MirrorNaiveWay", 5000).cpuUs, value(gui, "BM_MirrorProgramWay", 5000).cpuUs));
+    // Qt's own text box against the program's log box, the same path, 100 000 lines a box.
+    std::printf("naive_slowdown %.2f\n",
+                ratio(value(gui, "BM_MirrorNaiveWay", 100000).cpuUs, value(gui, "BM_MirrorProgramWay", 100000).cpuUs));
     std::printf("latency_p99_ms %.2f\n", p99);
     // The program's own part: from the write of the frame that completes a frame to the
     // value box, without the bench's writer thread running late.
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
     std::printf("latency_p99_packets_of_10_ms %.2f\n", medianOf(packets, "p99_ms"));
     std::printf("wake_floor_cpu_share %.3f\n", medianOf(QString::fromLocal8Bit(argv[8]), "cpu_share"));
 
-    const auto program = gui.find(QStringLiteral("BM_FullPath"));
+    const auto program = gui.find(QStringLiteral("BM_MirrorProgramWay"));
     const auto naive = gui.find(QStringLiteral("BM_MirrorNaiveWay"));
     if (program == gui.end() || naive == gui.end() || !drawChart(program->second, naive->second, QString::fromLocal8Bit(argv[6]))) {
         std::fprintf(stderr, "no chart drawn\n");

@@ -32,6 +32,10 @@ class LogScrollBar;
 // clipboard takes and gives plain text), use an input method, and undo and redo his own
 // edits (the program's appended lines are not in the history, and stay where they are).
 // text() gives the log as its bytes are saved, lines ending in "\r\n".
+//
+// Its parts, one job to a file: log_box.cpp the widget (the program's lines, Qt's events),
+// log_box_layout.cpp layout, scrolling and painting, log_box_editing.cpp edits, undo, caret
+// moves and keys, log_box_input.cpp the clipboard and input methods.
 class LogBox final : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -186,9 +190,13 @@ private:
     void edit(TextPos from, TextPos to, LogText&& with, EditKind kind);
     void edited();
     void applyStep(Edit& step);
+    // Applies the newest step of `from` (undo or redo) and keeps it in `into`, to go back.
+    void takeStep(std::deque<Edit>& from, std::deque<Edit>& into, bool undoing);
     void typeText(QString typed, EditKind kind = EditKind::Typing);
     void deleteBackward(bool word);
     void deleteForward(bool word);
+    // Deletes the selection, or else the character (word) after or before the caret.
+    void deleteNext(bool forward, bool word);
     void pasteFrom(QClipboard::Mode mode);
     TextPos selectionStart() const { return std::min(caret_, anchor_); }
     TextPos selectionEnd() const { return std::max(caret_, anchor_); }
