@@ -346,7 +346,7 @@ TEST_F(FactoryView, CapabilityAndBenchComparisonFromUnitResults) {
 // unit's readings split over two batches, a unit measured again later the same day (its
 // earlier result leaves the middle of the run), a batch sent twice, a second group; and the
 // readings already there when the layout step runs. Each time the row must be the sums of
-// the unit results worked out here.
+// the unit results worked out here, and bench_day's counts of units must follow.
 TEST(FactorySummaries, UnitResultSumsFollowEveryBatchAndTheUpgrade) {
     if (!Server::available()) GTEST_SKIP() << Server::why();
     Pg pg(Server::freshDatabase("factory_sums"));
@@ -396,6 +396,9 @@ TEST(FactorySummaries, UnitResultSumsFollowEveryBatchAndTheUpgrade) {
         EXPECT_EQ(std::stod(g[8]), want.min);
         EXPECT_EQ(std::stod(g[9]), want.max);
         EXPECT_EQ(pg.value("SELECT count(*) FROM group_day WHERE mode = 'S/D'"), "1");
+        // The day's unit counts, which layout 4 reads a (bench, day) at a time: V1 besides.
+        EXPECT_EQ(pg.value("SELECT units || ' ' || unit_results || ' ' || unit_passed FROM bench_day"),
+                  std::to_string(want.count + 1) + " " + std::to_string(want.count + 1) + " " + std::to_string(passed + 1));
     };
 
     batch({{1, "U1", 1.0}, {2, "U1", 2.0}, {3, "U2", 5.0}, {4, "U3", -1.0, "PPM", "FAIL"}, {5, "U4", 3.5},

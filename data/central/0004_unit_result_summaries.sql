@@ -47,11 +47,13 @@ INSERT INTO group_day AS g(bench, day, mode, limit_text, unit_results, unit_pass
          coalesce(var_samp(v) * (count(*) - 1), 0), count(mr), coalesce(sum(mr), 0),
          (array_agg(v ORDER BY last_utc_ms, last_session, last_seq))[1],
          (array_agg(v ORDER BY last_utc_ms DESC, last_session DESC, last_seq DESC))[1], min(v), max(v)
-  FROM (SELECT u.bench, u.day, u.mode, u.limit_text, u.last_value AS v, u.last_verdict, u.last_utc_ms,
-               u.last_session, u.last_seq,
-               abs(u.last_value - lag(u.last_value) OVER (PARTITION BY u.bench, u.day, u.mode, u.limit_text
+  -- LATERAL: each (bench, day) through unit_day's key, whatever the planner guesses of a
+  -- batch (a hash join over all of unit_day costs a second at a million rows).
+  FROM (%s) k CROSS JOIN LATERAL
+       (SELECT u.mode, u.limit_text, u.last_value AS v, u.last_verdict, u.last_utc_ms, u.last_session, u.last_seq,
+               abs(u.last_value - lag(u.last_value) OVER (PARTITION BY u.mode, u.limit_text
                                                           ORDER BY u.last_utc_ms, u.last_session, u.last_seq)) AS mr
-        FROM unit_day u JOIN (%s) k ON k.bench = u.bench AND k.day = u.day) x
+        FROM unit_day u WHERE u.bench = k.bench AND u.day = k.day) x
   GROUP BY bench, day, mode, limit_text
   ON CONFLICT (bench, day, mode, limit_text) DO UPDATE SET
     unit_results = EXCLUDED.unit_results, unit_passed = EXCLUDED.unit_passed, mean = EXCLUDED.mean,
@@ -60,7 +62,9 @@ INSERT INTO group_day AS g(bench, day, mode, limit_text, unit_results, unit_pass
     min_value = EXCLUDED.min_value, max_value = EXCLUDED.max_value
 $q$, keys);
 
-CREATE FUNCTION readings_summarise_units() RETURNS trigger LANGUAGE plpgsql AS $$
+-- jit off: the planner prices a batch's statements by the whole of unit_day and would
+-- spend two seconds compiling a statement that runs in one millisecond.
+CREATE FUNCTION readings_summarise_units() RETURNS trigger LANGUAGE plpgsql SET jit = off AS $$
 BEGIN
   EXECUTE group_day_statement(
     'SELECT DISTINCT bench, local_day(utc_ms, utc_offset_min) AS day FROM new_rows WHERE unit_serial IS NOT NULL');
@@ -70,6 +74,27 @@ $$;
 
 CREATE TRIGGER readings_summarise_units AFTER INSERT ON readings
 REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION readings_summarise_units();
+
+-- Layout 2's trigger, the same but for its last statement, which counted the units of a
+-- batch's (bench, day) pairs through a hash join over all of unit_day (about a second a
+-- batch at a million rows); here each pair is read through unit_day's key. And no jit.
+CREATE OR REPLACE FUNCTION readings_summarise() RETURNS trigger LANGUAGE plpgsql SET jit = off AS $$
+DECLARE s text;
+BEGIN
+  -- EXECUTE, not a call of another function: only this function sees new_rows.
+  FOREACH s IN ARRAY (summarise_statements('new_rows'))[1:3] LOOP
+    EXECUTE s;
+  END LOOP;
+  UPDATE bench_day d SET units = x.units, unit_results = x.results, unit_passed = x.passed
+    FROM (SELECT k.bench, k.day, u.units, u.results, u.passed
+          FROM (SELECT DISTINCT bench, local_day(utc_ms, utc_offset_min) AS day FROM new_rows) k
+          CROSS JOIN LATERAL (SELECT count(DISTINCT unit_serial) AS units, count(*) AS results,
+                                     count(*) FILTER (WHERE last_verdict = 'PASS') AS passed
+                              FROM unit_day WHERE bench = k.bench AND day = k.day) u) x
+    WHERE d.bench = x.bench AND d.day = x.day;
+  RETURN NULL;
+END
+$$;
 
 -- The unit results already there.
 DO $$
