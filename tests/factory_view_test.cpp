@@ -12,7 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include "central/factory_data.h"
 #include "central/factory_server.h"
+#include "core/central/central_schema.h"
 #include "core/central/forwarder.h"
 #include "core/record/record_store.h"
 #include "support/central_server.h"
@@ -297,21 +299,26 @@ TEST_F(FactoryView, YieldOverDaysCountsReadingsAndUnitResults) {
     }
 }
 
-// The unit results in production order, worked by hand: the last reading of each unit is
-// +1.5 when it passed and +30.5 when it failed; across benches the shared unit counts once,
-// with its later result (on B).
+// The unit results worked by hand: the last reading of each unit is +1.5 when it passed
+// and +30.5 when it failed. A's eight in production order, then B's four (the shared unit
+// on each bench, as the day's yield counts it); across benches they are pooled, and the
+// moving ranges are taken within each bench only.
 TEST_F(FactoryView, CapabilityAndBenchComparisonFromUnitResults) {
     const std::string today = get("/api/v1/benches")["benches"][0]["today"]["day"];
     const Json doc = get("/api/v1/capability?from=" + today + "&to=" + today + "&mode=PPM&limit=20");
     ASSERT_EQ(doc["groups"].size(), 1u);
     EXPECT_EQ(doc["groups"][0]["unit_results"], 12);
-    const std::vector<double> across = {1.5, 1.5, 1.5, 1.5, 1.5, 30.5, 30.5, 30.5, 30.5, 1.5, 30.5};
+    const std::vector<double> onA = {1.5, 1.5, 1.5, 1.5, 1.5, 30.5, 30.5, 30.5}, onB = {30.5, 30.5, 1.5, 30.5};
+    std::vector<double> across = onA;
+    across.insert(across.end(), onB.begin(), onB.end());
     EXPECT_EQ(doc["across"]["values"], Json(across));
+    EXPECT_EQ(doc["across"]["n"], 12);
     double mean = 0, ss = 0, mr = 0;
-    for (double v : across) mean += v / 11;
+    for (double v : across) mean += v / 12;
     for (double v : across) ss += (v - mean) * (v - mean);
-    for (std::size_t i = 1; i < across.size(); ++i) mr += std::abs(across[i] - across[i - 1]) / 10;
-    const double sd = std::sqrt(ss / 10), sigma = mr / 1.128;
+    for (const auto* bench : {&onA, &onB})
+        for (std::size_t i = 1; i < bench->size(); ++i) mr += std::abs((*bench)[i] - (*bench)[i - 1]) / (7 + 3);
+    const double sd = std::sqrt(ss / 11), sigma = mr / 1.128;
     EXPECT_NEAR(doc["across"]["mean"].get<double>(), mean, 1e-9);
     EXPECT_NEAR(doc["across"]["pp"].get<double>(), 40 / (6 * sd), 1e-9);
     EXPECT_NEAR(doc["across"]["ppk"].get<double>(), (20 - mean) / (3 * sd), 1e-9);
@@ -321,15 +328,90 @@ TEST_F(FactoryView, CapabilityAndBenchComparisonFromUnitResults) {
     EXPECT_EQ(doc["benches"][0]["n"], 8);
     EXPECT_EQ(doc["benches"][1]["n"], 4);
     EXPECT_NEAR(doc["benches"][0]["mean"].get<double>(), (5 * 1.5 + 3 * 30.5) / 8, 1e-9);
+    EXPECT_NEAR(doc["benches"][1]["sigma_within"].get<double>(), (29.0 + 29.0) / 3 / 1.128, 1e-9);
     const Json& versus = doc["benches"][0]["versus_others"];
     EXPECT_NEAR(versus["difference"].get<double>(), (5 * 1.5 + 3 * 30.5) / 8 - (1.5 + 3 * 30.5) / 4, 1e-9);
     EXPECT_LT(versus["low"].get<double>(), versus["difference"].get<double>());
     EXPECT_GT(versus["high"].get<double>(), versus["difference"].get<double>());
+    EXPECT_EQ(doc["comparison"]["benches_compared"], 2);
+    EXPECT_DOUBLE_EQ(doc["comparison"]["smallest_difference"].get<double>(), 2.0);
 
     browser->open(base + "/capability?from=" + today + "&to=" + today + "&group=PPM%7C20");
     EXPECT_EQ(browser->evaluate("document.querySelectorAll('#capability tbody tr').length"), 3);
     EXPECT_EQ(browser->evaluate("document.querySelectorAll('#comparison tbody tr').length"), 2);
     EXPECT_EQ(browser->evaluate("document.querySelectorAll('#imr polyline').length"), 2);
+}
+
+// group_day, the sums capability reads, as batches arrive the way a bench sends them: a
+// unit's readings split over two batches, a unit measured again later the same day (its
+// earlier result leaves the middle of the run), a batch sent twice, a second group; and the
+// readings already there when the layout step runs. Each time the row must be the sums of
+// the unit results worked out here, and bench_day's counts of units must follow.
+TEST(FactorySummaries, UnitResultSumsFollowEveryBatchAndTheUpgrade) {
+    if (!Server::available()) GTEST_SKIP() << Server::why();
+    Pg pg(Server::freshDatabase("factory_sums"));
+    ASSERT_GE(kCentralSchemaVersion, 4);
+    const auto step = [&](int k) { pg.exec(std::string("BEGIN;") + kCentralSchemaSteps[k - 1].sql + ";COMMIT"); };
+    for (int k = 1; k <= 3; ++k) step(k);
+    ASSERT_EQ(std::string(kCentralSchemaSteps[3].file).substr(0, 5), "0004_");
+    pg.exec("INSERT INTO benches(id, name) VALUES ('x', 'X');"
+            "INSERT INTO sessions(bench, session, started_utc_ms, host, program_version, port, device) "
+            "VALUES ('x', 1, 1797163200000, 'h', '0.1.0', 'COM1', '/dev/ttyUSB0')");
+    struct R {
+        int seq;
+        const char* serial;
+        double value;
+        const char* mode = "PPM";
+        const char* verdict = "PASS";
+    };
+    // One statement per batch, as the forwarder sends them; noon UTC, offset 0: one day.
+    const auto batch = [&](std::initializer_list<R> rows) {
+        std::string sql = "INSERT INTO readings(bench, session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, "
+                          "text, value, limit_text, verdict, unit_serial) VALUES ";
+        for (const R& r : rows) {
+            const std::string v = std::to_string(r.value);
+            sql += (&r == rows.begin() ? "" : ",") + ("('x', 1, " + std::to_string(r.seq) + ", " +
+                                                       std::to_string(1797163200000 + r.seq * 1000LL) + ", 0, 1, 43, 0, '" +
+                                                       r.mode + "', '" + v + "', " + v + ", '" +
+                                                       (std::string(r.mode) == "PPM" ? "20" : "1.5") + "', '" + r.verdict +
+                                                       "', '" + r.serial + "')");
+        }
+        pg.exec(sql + " ON CONFLICT DO NOTHING");
+    };
+    const auto expect = [&](const std::vector<double>& results, int passed, const char* when) {
+        SCOPED_TRACE(when);
+        const RunSums want = runSums(results);
+        const auto rows = pg.rows("SELECT unit_results, unit_passed, mean, squares, moving_ranges, moving_range_sum, "
+                                  "first_value, last_value, min_value, max_value FROM group_day WHERE mode = 'PPM'");
+        ASSERT_EQ(rows.size(), 1u);
+        const auto& g = rows[0];
+        EXPECT_EQ(std::stoul(g[0]), want.count);
+        EXPECT_EQ(std::stoi(g[1]), passed);
+        EXPECT_NEAR(std::stod(g[2]), want.mean, 1e-12);
+        EXPECT_NEAR(std::stod(g[3]), want.squares, 1e-9);
+        EXPECT_EQ(std::stoul(g[4]), want.movingRanges);
+        EXPECT_NEAR(std::stod(g[5]), want.movingRangeSum, 1e-12);
+        EXPECT_EQ(std::stod(g[6]), want.first);
+        EXPECT_EQ(std::stod(g[7]), want.last);
+        EXPECT_EQ(std::stod(g[8]), want.min);
+        EXPECT_EQ(std::stod(g[9]), want.max);
+        EXPECT_EQ(pg.value("SELECT count(*) FROM group_day WHERE mode = 'S/D'"), "1");
+        // The day's unit counts, which layout 4 reads a (bench, day) at a time: V1 besides.
+        EXPECT_EQ(pg.value("SELECT units || ' ' || unit_results || ' ' || unit_passed FROM bench_day"),
+                  std::to_string(want.count + 1) + " " + std::to_string(want.count + 1) + " " + std::to_string(passed + 1));
+    };
+
+    batch({{1, "U1", 1.0}, {2, "U1", 2.0}, {3, "U2", 5.0}, {4, "U3", -1.0, "PPM", "FAIL"}, {5, "U4", 3.5},
+           {6, "U4", 4.0}, {7, "V1", 0.3, "S/D"}});
+    step(4);  // the readings already there are summed by the step itself
+    expect({2.0, 5.0, -1.0, 4.0}, 3, "summed by the layout step");
+
+    batch({{8, "U5", 7.0}, {9, "U6", 0.0}, {10, "U2", 2.5}});
+    expect({2.0, -1.0, 4.0, 7.0, 0.0, 2.5}, 5, "U2 measured again: its first result leaves the middle");
+    batch({{11, "U5", 6.0}});
+    expect({2.0, -1.0, 4.0, 0.0, 2.5, 6.0}, 5, "U5's second reading came in the next batch");
+    batch({{11, "U5", 6.0}, {10, "U2", 2.5}});
+    expect({2.0, -1.0, 4.0, 0.0, 2.5, 6.0}, 5, "a batch sent again changes nothing");
 }
 
 TEST_F(FactoryView, TheViewRefusesARoleThatCanWrite) {

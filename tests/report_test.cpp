@@ -130,6 +130,41 @@ TEST(Capability, ReadingsFarFromZeroKeepTheirSmallSpread) {
     EXPECT_NEAR(*c.meanMovingRange, 0.2, 1e-9);
 }
 
+// Runs joined from their sums give the figures of their values: days after each other as
+// one run (the range across midnight counted), benches beside each other with their ranges
+// pooled and none between them. Far from zero, so a join that subtracts squares shows.
+TEST(Capability, JoinedRunSumsAgreeWithTheirValues) {
+    const std::vector<std::vector<double>> days = {
+        {3000.1, 2999.9, 3000.3}, {3000.0}, {}, {2999.7, 3000.2, 3000.2, 2999.8}, {3000.4, 3000.1}};
+    std::vector<double> all;
+    RunSums joined, pooled;
+    double pooledRanges = 0;
+    std::size_t pooledCount = 0;
+    for (const auto& day : days) {
+        all.insert(all.end(), day.begin(), day.end());
+        joined = followedBy(joined, runSums(day));
+        pooled = besides(pooled, runSums(day));
+        for (const double r : movingRanges(day)) pooledRanges += r;
+        pooledCount += day.empty() ? 0 : day.size() - 1;
+    }
+    const Capability whole = capability(all, 3000.5), fromSums = capabilityFromSums(joined, 3000.5);
+    EXPECT_EQ(fromSums.count, all.size());
+    EXPECT_NEAR(fromSums.mean, whole.mean, 1e-9);
+    EXPECT_NEAR(*fromSums.standardDeviation, *whole.standardDeviation, 1e-9);
+    EXPECT_NEAR(*fromSums.meanMovingRange, *whole.meanMovingRange, 1e-9);
+    EXPECT_NEAR(*fromSums.cpk, *whole.cpk, 1e-6);
+    EXPECT_NEAR(*fromSums.ppk, *whole.ppk, 1e-6);
+    EXPECT_EQ(fromSums.min, whole.min);
+    EXPECT_EQ(fromSums.max, whole.max);
+    EXPECT_NEAR(individualsChartFromSums(joined)->upper, individualsChart(all)->upper, 1e-9);
+
+    const Capability side = capabilityFromSums(pooled, 3000.5);
+    EXPECT_NEAR(side.mean, whole.mean, 1e-9);
+    EXPECT_NEAR(*side.standardDeviation, *whole.standardDeviation, 1e-9);
+    EXPECT_NEAR(*side.meanMovingRange, pooledRanges / static_cast<double>(pooledCount), 1e-9);
+    EXPECT_NE(*side.meanMovingRange, *whole.meanMovingRange);
+}
+
 // ---- histogram ----
 
 struct HistogramCase {

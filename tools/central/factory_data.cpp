@@ -370,19 +370,20 @@ namespace {
 
 Json optionalNumber(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
-Json capabilityJson(const std::vector<double>& values, double limit) {
-    const Capability c = capability(values, limit);
+Json capabilityJson(const RunSums& sums, double limit) {
+    const Capability c = capabilityFromSums(sums, limit);
+    const bool any = sums.count > 0;
     Json j = {{"n", c.count},
-              {"mean", values.empty() ? Json(nullptr) : Json(c.mean)},
+              {"mean", any ? Json(c.mean) : Json(nullptr)},
               {"standard_deviation", optionalNumber(c.standardDeviation)},
               {"sigma_within", optionalNumber(c.sigmaWithin)},
               {"cp", optionalNumber(c.cp)},
               {"cpk", optionalNumber(c.cpk)},
               {"pp", optionalNumber(c.pp)},
               {"ppk", optionalNumber(c.ppk)},
-              {"min", values.empty() ? Json(nullptr) : Json(c.min)},
-              {"max", values.empty() ? Json(nullptr) : Json(c.max)}};
-    if (const auto chart = individualsChart(values))
+              {"min", any ? Json(c.min) : Json(nullptr)},
+              {"max", any ? Json(c.max) : Json(nullptr)}};
+    if (const auto chart = individualsChartFromSums(sums))
         j["chart"] = {{"centre", chart->centre},
                       {"lower", chart->lower},
                       {"upper", chart->upper},
@@ -393,29 +394,105 @@ Json capabilityJson(const std::vector<double>& values, double limit) {
     return j;
 }
 
+// The regularised incomplete beta I_x(a, b) by its continued fraction (modified Lentz),
+// which converges fast for x < (a + 1) / (a + b + 2); the symmetry I_x(a, b) = 1 - I_1-x(b, a)
+// covers the rest.
+double incompleteBeta(double a, double b, double x) {
+    if (x <= 0.0) return 0.0;
+    if (x >= 1.0) return 1.0;
+    if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incompleteBeta(b, a, 1.0 - x);
+    const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x)) / a;
+    constexpr double tiny = 1e-300;
+    double f = 1.0, c = 1.0, d = 0.0;
+    for (int i = 0; i <= 400; ++i) {
+        const int m = i / 2;
+        double numerator;
+        if (i == 0)
+            numerator = 1.0;
+        else if (i % 2 == 0)
+            numerator = (m * (b - m) * x) / ((a + 2.0 * m - 1.0) * (a + 2.0 * m));
+        else
+            numerator = -((a + m) * (a + b + m) * x) / ((a + 2.0 * m) * (a + 2.0 * m + 1.0));
+        d = 1.0 + numerator * d;
+        if (std::abs(d) < tiny) d = tiny;
+        d = 1.0 / d;
+        c = 1.0 + numerator / c;
+        if (std::abs(c) < tiny) c = tiny;
+        const double step = c * d;
+        f *= step;
+        if (std::abs(1.0 - step) < 1e-14) break;
+    }
+    return front * (f - 1.0);
+}
+
+// P(T > t) for t ≥ 0.
+double tUpperTail(double t, double df) { return 0.5 * incompleteBeta(df / 2.0, 0.5, df / (df + t * t)); }
+
 }  // namespace
 
-double t975(double df) {
-    // Cornish-Fisher expansion around the normal quantile: within 1 % of the table from
-    // df = 3, 0.1 % from df = 10; the table's own values below.
-    if (df < 1.5) return 12.706;
-    if (df < 2.5) return 4.303;
-    const double z = 1.959964, z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z;
-    return z + (z3 + z) / (4 * df) + (5 * z5 + 16 * z3 + 3 * z) / (96 * df * df) +
-           (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * df * df * df);
+double tQuantile(double p, double df) {
+    const double tail = 1.0 - p;
+    double lo = 0.0, hi = 1.0;
+    while (tUpperTail(hi, df) > tail && hi < 1e12) hi *= 2.0;
+    for (int i = 0; i < 200 && hi - lo > 1e-10 * std::max(1.0, hi); ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (tUpperTail(mid, df) > tail ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+double t975(double df) { return tQuantile(0.975, df); }
+
+std::vector<std::optional<BenchComparison>> compareBenches(const std::vector<RunSums>& benches, double limit,
+                                                           const BenchComparisonRule& rule) {
+    RunSums all;
+    for (const RunSums& b : benches) all = besides(all, b);
+    std::vector<std::optional<BenchComparison>> out(benches.size());
+    std::vector<RunSums> others(benches.size());
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < benches.size(); ++i) {
+        for (std::size_t j = 0; j < benches.size(); ++j)
+            if (j != i) others[i] = besides(others[i], benches[j]);
+        if (benches[i].count >= 2 && others[i].count >= 2) ++compared;
+    }
+    if (compared == 0) return out;
+    const double alpha = 1.0 - rule.confidence;
+    const double each = rule.bonferroni ? alpha / static_cast<double>(compared) : alpha;
+    const double smallest = std::isfinite(limit) && limit > 0.0 ? rule.smallestOfLimit * limit : 0.0;
+    for (std::size_t i = 0; i < benches.size(); ++i) {
+        const RunSums& mine = benches[i];
+        const RunSums& rest = others[i];
+        if (mine.count < 2 || rest.count < 2) continue;
+        // Welch: each side's own variance, Student's t with the Welch-Satterthwaite df.
+        const double n1 = static_cast<double>(mine.count), n2 = static_cast<double>(rest.count);
+        const double v1 = mine.squares / (n1 - 1) / n1, v2 = rest.squares / (n2 - 1) / n2;
+        const double se = std::sqrt(v1 + v2);
+        const double df = se > 0 ? (v1 + v2) * (v1 + v2) / (v1 * v1 / (n1 - 1) + v2 * v2 / (n2 - 1)) : n1 + n2 - 2;
+        BenchComparison c;
+        c.othersCount = rest.count;
+        c.othersMean = rest.mean;
+        c.difference = mine.mean - rest.mean;
+        const double half = tQuantile(1.0 - each / 2.0, df) * se;
+        c.low = c.difference - half;
+        c.high = c.difference + half;
+        c.smallest = smallest;
+        c.significant = c.low > 0.0 || c.high < 0.0;
+        c.standsOut = c.significant && std::abs(c.difference) >= smallest;
+        out[i] = c;
+    }
+    return out;
 }
 
 Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, const std::string& mode,
                         const std::string& limitText) {
-    constexpr std::size_t kMaxUnitResults = 200'000;
     const std::string from = dayText(fromDay), to = dayText(toDay);
     Json doc;
     doc["version"] = 1;
     doc["from"] = from;
     doc["to"] = to;
     Json groups = Json::array();
-    for (const auto& r : db.query("SELECT mode, limit_text, count(*) FROM unit_day WHERE day BETWEEN $1::date AND $2::date "
-                                  "GROUP BY mode, limit_text ORDER BY count(*) DESC, mode, limit_text LIMIT 200",
+    for (const auto& r : db.query("SELECT mode, limit_text, sum(unit_results) FROM group_day WHERE day BETWEEN $1::date AND $2::date "
+                                  "GROUP BY mode, limit_text ORDER BY sum(unit_results) DESC, mode, limit_text LIMIT 200",
                                   {from, to}))
         groups.push_back({{"mode", *r[0]}, {"limit_text", *r[1]}, {"unit_results", toInt(r[2])}});
     doc["groups"] = std::move(groups);
@@ -424,77 +501,75 @@ Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, 
     const double limit = limitNumber(limitText);
     doc["group"] = {{"mode", mode}, {"limit_text", limitText}, {"limit", limit}};
 
-    // Each bench's result of a unit: its last reading there in the period; across benches,
-    // the unit's last reading anywhere. Production order is the order of those readings.
+    // A bench's days in order make its run; the benches side by side make the whole.
     const Rows rows = db.query(
-        "SELECT DISTINCT ON (u.bench, u.unit_serial) u.bench, b.name, u.unit_serial, u.last_utc_ms, u.last_session, "
-        "u.last_seq, u.last_value FROM unit_day u JOIN benches b ON b.id = u.bench "
-        "WHERE u.mode = $1 AND u.limit_text = $2 AND u.day BETWEEN $3::date AND $4::date "
-        "ORDER BY u.bench, u.unit_serial, u.last_utc_ms DESC, u.last_session DESC, u.last_seq DESC LIMIT " +
-            std::to_string(kMaxUnitResults + 1),
+        "SELECT g.bench, b.name, g.unit_results, g.mean, g.squares, g.moving_ranges, g.moving_range_sum, g.first_value, "
+        "g.last_value, g.min_value, g.max_value FROM group_day g JOIN benches b ON b.id = g.bench "
+        "WHERE g.mode = $1 AND g.limit_text = $2 AND g.day BETWEEN $3::date AND $4::date ORDER BY g.bench, g.day",
         {mode, limitText, from, to});
-    // A period too long for one answer: said so rather than a page that takes a minute.
-    doc["too_many"] = rows.size() > kMaxUnitResults;
-    if (rows.size() > kMaxUnitResults) return doc;
-    struct Result {
-        std::string bench, name, serial;
-        std::int64_t utc;
-        double value;
-    };
-    std::vector<Result> results;
-    results.reserve(rows.size());
-    for (const auto& r : rows) results.push_back({*r[0], *r[1], *r[2], toInt(r[3]), toDouble(r[6])});
-    std::stable_sort(results.begin(), results.end(), [](const Result& x, const Result& y) { return x.utc < y.utc; });
-    std::map<std::string, const Result*> latestOfUnit;
-    for (const Result& r : results) latestOfUnit[r.serial] = &r;  // production order: the last wins
-    std::vector<double> all;
-    for (const Result& r : results)
-        if (latestOfUnit[r.serial] == &r) all.push_back(r.value);
+    std::vector<std::string> benchIds, names;
+    std::vector<RunSums> perBench;
+    for (const auto& r : rows) {
+        RunSums day;
+        day.count = static_cast<std::size_t>(toInt(r[2]));
+        day.mean = toDouble(r[3]);
+        day.squares = toDouble(r[4]);
+        day.movingRanges = static_cast<std::size_t>(toInt(r[5]));
+        day.movingRangeSum = toDouble(r[6]);
+        day.first = toDouble(r[7]);
+        day.last = toDouble(r[8]);
+        day.min = toDouble(r[9]);
+        day.max = toDouble(r[10]);
+        if (benchIds.empty() || benchIds.back() != *r[0]) {
+            benchIds.push_back(*r[0]);
+            names.push_back(*r[1]);
+            perBench.emplace_back();
+        }
+        perBench.back() = followedBy(perBench.back(), day);
+    }
+    RunSums all;
+    for (const RunSums& b : perBench) all = besides(all, b);
     Json across = capabilityJson(all, limit);
     // The chart draws the latest unit results only: a month of a factory is a million
     // points, more than a page can hold or an eye can read; its limits are from all.
-    constexpr std::size_t kChartPoints = 2000;
-    const std::size_t skip = all.size() > kChartPoints ? all.size() - kChartPoints : 0;
-    across["values"] = std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end());
-    across["values_skipped"] = skip;
+    constexpr int kChartPoints = 2000;
+    std::vector<double> latest;
+    for (const auto& r : db.query("SELECT last_value FROM unit_day WHERE mode = $1 AND limit_text = $2 "
+                                  "AND day BETWEEN $3::date AND $4::date "
+                                  "ORDER BY last_utc_ms DESC, last_session DESC, last_seq DESC LIMIT " +
+                                      std::to_string(kChartPoints),
+                                  {mode, limitText, from, to}))
+        latest.push_back(toDouble(r[0]));
+    std::reverse(latest.begin(), latest.end());
+    across["values_skipped"] = all.count > latest.size() ? all.count - latest.size() : 0;
+    across["values"] = std::move(latest);
     doc["across"] = std::move(across);
 
-    std::map<std::string, std::vector<double>> byBench;
-    std::map<std::string, std::string> names;
-    for (const Result& r : results) {
-        byBench[r.bench].push_back(r.value);
-        names[r.bench] = r.name;
-    }
-    Json perBench = Json::array();
-    for (const auto& [bench, values] : byBench) {
-        Json j = capabilityJson(values, limit);
-        j["bench"] = bench;
-        j["name"] = names[bench];
-        // This bench against the units of every other bench: Welch's difference of means.
-        std::vector<double> others;
-        for (const auto& [other, v] : byBench)
-            if (other != bench) others.insert(others.end(), v.begin(), v.end());
-        const Capability mine = capability(values, limit), rest = capability(others, limit);
+    const BenchComparisonRule rule;
+    const auto comparisons = compareBenches(perBench, limit, rule);
+    doc["comparison"] = {{"confidence", rule.confidence},
+                         {"bonferroni", rule.bonferroni},
+                         {"benches_compared", std::count_if(comparisons.begin(), comparisons.end(),
+                                                            [](const auto& c) { return c.has_value(); })},
+                         {"smallest_difference", std::isfinite(limit) && limit > 0.0 ? rule.smallestOfLimit * limit : 0.0}};
+    Json benchesJson = Json::array();
+    for (std::size_t i = 0; i < perBench.size(); ++i) {
+        Json j = capabilityJson(perBench[i], limit);
+        j["bench"] = benchIds[i];
+        j["name"] = names[i];
         Json cmp = nullptr;
-        if (mine.standardDeviation && rest.standardDeviation) {
-            const double n1 = static_cast<double>(mine.count), n2 = static_cast<double>(rest.count);
-            const double v1 = *mine.standardDeviation * *mine.standardDeviation / n1;
-            const double v2 = *rest.standardDeviation * *rest.standardDeviation / n2;
-            const double se = std::sqrt(v1 + v2);
-            const double df = se > 0 ? (v1 + v2) * (v1 + v2) / (v1 * v1 / (n1 - 1) + v2 * v2 / (n2 - 1)) : n1 + n2 - 2;
-            const double diff = mine.mean - rest.mean;
-            const double half = t975(df) * se;
-            cmp = {{"others_n", rest.count},
-                   {"others_mean", rest.mean},
-                   {"difference", diff},
-                   {"low", diff - half},
-                   {"high", diff + half},
-                   {"stands_out", diff - half > 0 || diff + half < 0}};
-        }
+        if (const auto& c = comparisons[i])
+            cmp = {{"others_n", c->othersCount},
+                   {"others_mean", c->othersMean},
+                   {"difference", c->difference},
+                   {"low", c->low},
+                   {"high", c->high},
+                   {"significant", c->significant},
+                   {"stands_out", c->standsOut}};
         j["versus_others"] = cmp;
-        perBench.push_back(std::move(j));
+        benchesJson.push_back(std::move(j));
     }
-    doc["benches"] = std::move(perBench);
+    doc["benches"] = std::move(benchesJson);
     return doc;
 }
 

@@ -6,10 +6,13 @@
 // since 1970 UTC; a reading's local time is the bench's own (its UTC offset then).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/stats/capability.h"
 
 namespace clocktest::factory {
 
@@ -53,15 +56,42 @@ Json benchDocument(Database& db, const std::string& bench, const OverviewSetting
 namespace clocktest::factory {
 
 // GET /api/v1/capability?from=&to=&mode=&limit=: the groups (mode and limit text) measured
-// in the bench-local days from..to and, for the chosen group, the unit results (a unit's
-// last reading, per bench and, across benches, its last anywhere) in production order,
-// their capability and I-MR chart from the shift report's core functions, per bench and
-// across benches, and the bench comparison: each bench's mean unit result against the
-// others' with a 95 % interval (Welch). group is empty when mode is not given;
-// too_many, and nothing more, when the period holds more than 200 000 unit results.
+// in the bench-local days from..to and, for the chosen group, capability and the I-MR
+// chart's limits from the shift report's core functions, per bench and across benches, and
+// the bench comparison (compareBenches). Read from the per bench, day and group sums of
+// unit results (group_day), a few rows per bench and day whatever the units: a unit
+// result is a unit's last reading on a bench that day; per bench they follow in production
+// order, day after day; across benches they are pooled, their moving ranges each within
+// its own bench. The chart draws the period's latest 2 000 unit results of all benches.
 Json capabilityDocument(Database& db, std::int64_t fromDay, std::int64_t toDay, const std::string& mode,
                         const std::string& limitText);
 
+// The bench comparison: each bench's mean unit result against the mean of the others'.
+// With many benches, an interval of 95 % for each would mark one in twenty by chance, and
+// with thousands of units a bench differs "significantly" by a few hundredths of the band.
+// So the intervals are Bonferroni's over the benches compared (together 95 %: each at
+// 1 - 0.05 / k), and a bench is marked only when its interval leaves out 0 and its
+// difference is at least a tenth of the limit (the same share of the tolerance as the
+// bias a bench verification allows).
+struct BenchComparisonRule {
+    double confidence = 0.95;         // for all the benches' intervals together
+    bool bonferroni = true;           // false: each interval at `confidence` on its own
+    double smallestOfLimit = 0.10;    // smallest difference that matters, × limit
+};
+struct BenchComparison {
+    std::size_t othersCount = 0;
+    double othersMean = 0.0, difference = 0.0, low = 0.0, high = 0.0;
+    double smallest = 0.0;       // the difference that matters, in the unit of the values
+    bool significant = false;    // the interval leaves out 0
+    bool standsOut = false;      // significant and at least `smallest`
+};
+// One entry per bench, empty where the bench or the others have fewer than two values.
+std::vector<std::optional<BenchComparison>> compareBenches(const std::vector<RunSums>& benches, double limit,
+                                                           const BenchComparisonRule& rule = {});
+
+// The p quantile of Student's t with df degrees of freedom (0.5 < p < 1, df > 0), from
+// its distribution function (the regularised incomplete beta) to 1e-10.
+double tQuantile(double p, double df);
 // The two-sided 95 % quantile of Student's t with df degrees of freedom (df ≥ 1).
 double t975(double df);
 

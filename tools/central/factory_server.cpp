@@ -323,10 +323,9 @@ std::string capabilityPage(const Json& doc) {
     body += "</select> <button type=\"submit\">查看</button></form>";
     if (doc["groups"].empty()) return page("过程能力", body + "<p>这段时间没有带序列号的读数。</p>");
     if (g.is_null()) return page("过程能力", body + "<p>请选择模式和限值。</p>");
-    if (doc["too_many"].get<bool>())
-        return page("过程能力", body + "<p class=\"error\">这段时间的单元结果超过 20 万个，请缩短时间段。</p>");
-    body += "<p class=\"note\">单元结果 = 产品在该测试台上的最后一次读数（与班次报告相同）；跨测试台时取产品在任何测试台上的最后一次读数，"
-            "按生产顺序排列。Cp/Cpk 用 σ = MR̄/1.128，Pp/Ppk 用样本标准差。</p>";
+    body += "<p class=\"note\">单元结果 = 产品当天在该测试台上的最后一次读数（与班次报告相同），每台按生产顺序逐日相接；"
+            "全部测试台把各台的单元结果合在一起，移动极差只在同一台的相邻产品之间算（不同台之间的差是台与台的偏差，不是过程本身的波动）。"
+            "Cp/Cpk 用 σ = MR̄/1.128，Pp/Ppk 用样本标准差。</p>";
     body += "<h2>" + h(g["mode"]) + " 限值 " + h(g["limit_text"]) + "</h2><table id=\"capability\"><thead><tr><th></th>"
             "<th>n</th><th>均值</th><th>标准差</th><th>σ(MR̄)</th><th>Cp</th><th>Cpk</th><th>Pp</th><th>Ppk</th></tr></thead><tbody>";
     body += "<tr class=\"across\">" + capabilityRow("全部测试台", doc["across"]) + "</tr>";
@@ -336,9 +335,14 @@ std::string capabilityPage(const Json& doc) {
         body += "<p class=\"note\">图中只画最近 " + std::to_string(doc["across"]["values"].size()) +
                 " 个单元结果；中心线和控制限来自全部 " + num(doc["across"]["n"]) + " 个。</p>";
     body += imrSvg(doc["across"], g["limit"].get<double>());
-    body += "<h2>测试台比对</h2><p class=\"note\">各测试台单元结果的均值与其余测试台的差，95% 区间（Welch）。区间不含 0 的测试台读数与其他台不同，需要检查。</p>"
+    const Json& rule = doc["comparison"];
+    body += "<h2>测试台比对</h2><p class=\"note\">各测试台单元结果的均值与其余测试台的差及其区间（Welch）。" +
+            num(rule["benches_compared"]) +
+            " 个台的区间合起来有 95% 把握（Bonferroni：每个区间 1 - 5%/台数），台多了也不会碰巧标出差异。"
+            "只有区间不含 0、而且差至少是限值的十分之一（" + fixed(rule["smallest_difference"]) +
+            "）时，才标为与其他台不同，需要检查；更小的差即使确实存在也无关紧要。</p>"
             "<table id=\"comparison\"><thead><tr><th>测试台</th><th>n</th><th>均值</th><th>其余台 n</th><th>其余台均值</th>"
-            "<th>差</th><th>95% 区间</th><th>结论</th></tr></thead><tbody>";
+            "<th>差</th><th>区间</th><th>结论</th></tr></thead><tbody>";
     for (const Json& b : doc["benches"]) {
         const Json& v = b["versus_others"];
         body += "<tr data-bench=\"" + h(b["bench"]) + "\"><td>" + h(b["name"]) + "</td><td>" + num(b["n"]) + "</td><td>" +
@@ -350,7 +354,8 @@ std::string capabilityPage(const Json& doc) {
         const bool out = v["stands_out"].get<bool>();
         body += "<td>" + num(v["others_n"]) + "</td><td>" + fixed(v["others_mean"]) + "</td><td>" + fixed(v["difference"]) +
                 "</td><td>" + fixed(v["low"]) + " … " + fixed(v["high"]) + "</td><td class=\"" + (out ? "FAIL" : "PASS") +
-                " verdict\">" + (out ? "与其他台不同" : "无明显差异") + "</td></tr>";
+                " verdict\">" +
+                (out ? "与其他台不同" : v.value("significant", false) ? "差得很少，不必理会" : "无明显差异") + "</td></tr>";
     }
     body += "</tbody></table>";
     return page("过程能力", body);
@@ -566,11 +571,7 @@ struct FactoryServer::Impl {
                             "from and to must be days as 2026-12-14, from not after to, at most 367 days; mode and limit go together");
                     return;
                 }
-                const Json doc = capabilityDocument(db, from, to, req.get_param_value("mode"), req.get_param_value("limit"));
-                if (doc.value("too_many", false))
-                    problem(res, true, 422, "period_too_long", "more than 200000 unit results: choose a shorter period");
-                else
-                    json(res, doc);
+                json(res, capabilityDocument(db, from, to, req.get_param_value("mode"), req.get_param_value("limit")));
             });
         });
         http.Get("/api/v1/benches", [this](const httplib::Request& req, httplib::Response& res) {

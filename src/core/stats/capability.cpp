@@ -39,24 +39,67 @@ MeanAndSquares meanAndSquares(const std::vector<double>& values) {
     return r;
 }
 
-Capability capability(const std::vector<double>& values, double limit) {
-    Capability c;
-    c.count = values.size();
-    if (values.empty()) return c;
+RunSums runSums(const std::vector<double>& values) {
+    RunSums s;
+    if (values.empty()) return s;
     const auto [mean, squares] = meanAndSquares(values);
-    const std::size_t n = values.size();
-    c.mean = mean;
+    s.count = values.size();
+    s.mean = mean;
+    s.squares = squares;
+    for (const double r : movingRanges(values)) s.movingRangeSum += r;
+    s.movingRanges = values.size() - 1;
+    s.first = values.front();
+    s.last = values.back();
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    c.min = *lo;
-    c.max = *hi;
+    s.min = *lo;
+    s.max = *hi;
+    return s;
+}
+
+RunSums besides(const RunSums& a, const RunSums& b) {
+    if (a.count == 0) return b;
+    if (b.count == 0) return a;
+    RunSums s;
+    // The parallel form of Welford's sums (Chan et al.): no subtraction of large squares.
+    const double na = static_cast<double>(a.count), nb = static_cast<double>(b.count), n = na + nb;
+    const double delta = b.mean - a.mean;
+    s.count = a.count + b.count;
+    s.mean = a.mean + delta * nb / n;
+    s.squares = a.squares + b.squares + delta * delta * na * nb / n;
+    s.movingRanges = a.movingRanges + b.movingRanges;
+    s.movingRangeSum = a.movingRangeSum + b.movingRangeSum;
+    s.first = a.first;
+    s.last = b.last;
+    s.min = std::min(a.min, b.min);
+    s.max = std::max(a.max, b.max);
+    return s;
+}
+
+RunSums followedBy(const RunSums& a, const RunSums& b) {
+    RunSums s = besides(a, b);
+    if (a.count > 0 && b.count > 0) {
+        ++s.movingRanges;
+        s.movingRangeSum += std::abs(b.first - a.last);
+    }
+    return s;
+}
+
+Capability capabilityFromSums(const RunSums& sums, double limit) {
+    Capability c;
+    c.count = sums.count;
+    if (sums.count == 0) return c;
+    const std::size_t n = sums.count;
+    const double mean = sums.mean;
+    c.mean = mean;
+    c.min = sums.min;
+    c.max = sums.max;
     if (n < 2) return c;
 
-    c.standardDeviation = std::sqrt(squares / static_cast<double>(n - 1));
-    const std::vector<double> ranges = movingRanges(values);
-    double sum = 0.0;
-    for (const double r : ranges) sum += r;
-    c.meanMovingRange = sum / static_cast<double>(ranges.size());
-    c.sigmaWithin = *c.meanMovingRange / kD2;
+    c.standardDeviation = std::sqrt(sums.squares / static_cast<double>(n - 1));
+    if (sums.movingRanges > 0) {
+        c.meanMovingRange = sums.movingRangeSum / static_cast<double>(sums.movingRanges);
+        c.sigmaWithin = *c.meanMovingRange / kD2;
+    }
 
     // No band to be capable against: an infinite limit passes everything, a negative one
     // (a typing slip the verdict still applies) fails everything.
@@ -71,11 +114,17 @@ Capability capability(const std::vector<double>& values, double limit) {
     return c;
 }
 
-std::optional<ControlLimits> individualsChart(const std::vector<double>& values) {
-    const Capability c = capability(values, 0.0);
+Capability capability(const std::vector<double>& values, double limit) { return capabilityFromSums(runSums(values), limit); }
+
+std::optional<ControlLimits> individualsChartFromSums(const RunSums& sums) {
+    const Capability c = capabilityFromSums(sums, 0.0);
     if (!c.meanMovingRange) return std::nullopt;
     const double mr = *c.meanMovingRange;
     return ControlLimits{c.mean, c.mean - kImrFactor * mr, c.mean + kImrFactor * mr, mr, kMrUpperFactor * mr};
+}
+
+std::optional<ControlLimits> individualsChart(const std::vector<double>& values) {
+    return individualsChartFromSums(runSums(values));
 }
 
 Histogram histogram(const std::vector<double>& values, double limit) {

@@ -39,6 +39,25 @@ inline constexpr double kMrUpperFactor = 3.267;  // D4: the moving-range chart's
 
 Capability capability(const std::vector<double>& values, double limit);
 
+// A run of values in production order reduced to sums that join: its count, mean and
+// squared deviations (Welford), its moving ranges, and its first and last value. Two runs
+// joined give the figures of the values side by side, exactly: a day after a day, where
+// the range across midnight joins them, or bench beside bench, where none does (a range
+// between two benches' units measures the benches' offset, not the process within).
+struct RunSums {
+    std::size_t count = 0;
+    double mean = 0.0, squares = 0.0;
+    std::size_t movingRanges = 0;
+    double movingRangeSum = 0.0;
+    double first = 0.0, last = 0.0, min = 0.0, max = 0.0;
+};
+RunSums runSums(const std::vector<double>& values);
+// b measured after a: a's ranges, b's and the one from a's last value to b's first.
+RunSums followedBy(const RunSums& a, const RunSums& b);
+// a and b measured apart (two benches): their ranges pooled, none between them.
+RunSums besides(const RunSums& a, const RunSums& b);
+Capability capabilityFromSums(const RunSums& sums, double limit);
+
 // Mean and sum of squared deviations by Welford's method, so readings far from zero with a
 // small spread stay exact; the sample standard deviation is sqrt(squares / (n - 1)).
 struct MeanAndSquares {
@@ -56,6 +75,7 @@ struct ControlLimits {
     double movingRangeUpper = 0.0;
 };
 std::optional<ControlLimits> individualsChart(const std::vector<double>& values);
+std::optional<ControlLimits> individualsChartFromSums(const RunSums& sums);
 
 // |x[i] - x[i-1]| for i = 1 .. n-1.
 std::vector<double> movingRanges(const std::vector<double>& values);
