@@ -591,6 +591,24 @@ TEST(RecordExport, ALogIsTheGbkTextTheSaveButtonWrites) {
     EXPECT_EQ(readBytes(out), " 19:4:6..-150 PPM \xA1\xC1\r\n 19:6:5...+2592 S !!!\r\n");
 }
 
+// A mode the record holds that no mode of this program has (an edited or damaged file):
+// its lines name no unit rather than one the reading may not be in.
+TEST(RecordExport, ALogLineOfAnUnknownModeNamesNoUnit) {
+    for (const char* caption : {"ppm", "PPB", "S/H", ""}) {
+        CsvFixture f;
+        Db(dbFile(f.dir), false).exec(std::string("UPDATE readings SET mode = '") + caption +
+                                      "' WHERE session = 1 AND seq = 2");
+        const auto out = f.dir.path() / "log.txt";
+        const ExportSelection selections[] = {{ExportSelection::Kind::Session, 1, 0, 0, 2},
+                                              {ExportSelection::Kind::TimeRange, 0, kT0, kT0 + 1000, 2}};
+        for (const ExportSelection& sel : selections) {
+            const ExportResult result = exportLog(dbFile(f.dir), sel, out);
+            ASSERT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(readBytes(out), " 19:4:6..-150  \xA1\xC1\r\n") << caption;
+        }
+    }
+}
+
 TEST(RecordExport, FailuresSayWhyAndLeaveTheOutputAlone) {
     CsvFixture f;
     const auto out = f.dir.path() / "kept.csv";

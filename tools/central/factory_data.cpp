@@ -13,6 +13,7 @@
 #include "central/factory_db.h"
 #include "core/display/verdict.h"
 #include "core/stats/capability.h"
+#include "core/text/calendar.h"
 
 namespace clocktest::factory {
 
@@ -26,8 +27,6 @@ std::int64_t toInt(const Cell& c, std::int64_t otherwise = 0) {
 }
 double toDouble(const Cell& c) { return c ? std::stod(*c) : 0.0; }
 Json textOrNull(const Cell& c) { return c ? Json(*c) : Json(nullptr); }
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // The dashboard host's own offset: the local day of a bench that never sent a reading.
 int hostOffsetMin() {

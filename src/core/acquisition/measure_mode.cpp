@@ -19,6 +19,12 @@ std::string_view modeCaption(MeasureMode mode) {
     return {};
 }
 
+std::optional<MeasureMode> modeFromCaption(std::string_view caption) {
+    for (const MeasureMode m : kAllModes)
+        if (caption == modeCaption(m)) return m;
+    return std::nullopt;
+}
+
 std::string_view modeUnit(MeasureMode mode) {
     return mode == MeasureMode::Ppm ? "PPM" : "S";
 }

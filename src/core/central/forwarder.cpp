@@ -18,6 +18,7 @@
 
 #include "core/central/central_schema.h"
 #include "core/central/pg_link.h"
+#include "core/sql/sqlite_db.h"
 #include "core/display/timer.h"
 #include "core/text/words.h"
 
@@ -100,24 +101,7 @@ CentralFault fromPg(PgFault f) {
 // that meet an empty database at once create it once. "clockts" in ASCII.
 constexpr const char* kSchemaLock = "27985248359511155";
 
-struct Stmt {
-    sqlite3_stmt* s = nullptr;
-    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-    ~Stmt() { sqlite3_finalize(s); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-    explicit operator bool() const { return s != nullptr; }
-};
-
-std::optional<std::int64_t> optionalInt(sqlite3_stmt* s, int col) {
-    if (sqlite3_column_type(s, col) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_int64(s, col);
-}
-
-std::string textAt(sqlite3_stmt* s, int col) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, col))) : std::string();
-}
+using sql::Statement;
 
 // What the server has of one local session.
 struct Progress {
@@ -198,10 +182,7 @@ public:
         : s_(std::move(shared)), link_(s_->wakeFd) {
         link_.setSecret(s_->settings.url);
     }
-    ~Worker() {
-        link_.close();
-        sqlite3_close(db_);
-    }
+    ~Worker() { link_.close(); }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
@@ -227,7 +208,7 @@ private:
 
     std::shared_ptr<CentralForwarder::Shared> s_;
     PgLink link_;
-    sqlite3* db_ = nullptr;
+    sql::Database db_;
     std::map<std::int64_t, Progress> progress_;
     std::set<std::int64_t> done_;  // ended sessions wholly on the server
     std::int64_t firstOpen_ = 0;   // no session below this one has anything left to send
@@ -276,40 +257,41 @@ void Worker::publish() {
 
 bool Worker::openLocal() {
     if (db_) return true;
-    const int rc = sqlite3_open_v2(s_->recordFile.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = db_.open(s_->recordFile, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (rc != SQLITE_OK) {
         failed(CentralFault::LocalRecord, s_->recordFile.string() + ": " + sqlite3_errstr(rc));
-        sqlite3_close(db_);
-        db_ = nullptr;
+        db_.close();
         return false;
     }
     // The window holds the write lock only for the moment of a commit.
-    sqlite3_busy_timeout(db_, 2000);
-    Stmt s(db_,
-           "SELECT session, forwarded_seq, forwarded_clear, sent_ended_utc_ms, sent_recovered_utc_ms "
-           "FROM forwarding WHERE target = ?1");
-    if (!s) {
-        failed(CentralFault::LocalRecord, s_->recordFile.string() + ": " + sqlite3_errmsg(db_));
-        sqlite3_close(db_);
-        db_ = nullptr;
-        return false;
+    db_.busyTimeout(2000);
+    {
+        Statement s(db_.get(),
+                    "SELECT session, forwarded_seq, forwarded_clear, sent_ended_utc_ms, sent_recovered_utc_ms "
+                    "FROM forwarding WHERE target = ?1");
+        if (!s.prepared()) {
+            failed(CentralFault::LocalRecord, s_->recordFile.string() + ": " + db_.error());
+            s.finalize();
+            db_.close();
+            return false;
+        }
+        s.bindText(1, s_->target);
+        while (s.step() == SQLITE_ROW) {
+            Progress& p = progress_[s.int64(0)];
+            p.seq = s.int64(1);
+            p.clear = s.int64(2);
+            p.rowSent = true;
+            p.ended = s.optionalInt64(3);
+            p.recovered = s.optionalInt64(4);
+        }
     }
-    sqlite3_bind_text(s.s, 1, s_->target.c_str(), -1, SQLITE_STATIC);
-    while (sqlite3_step(s.s) == SQLITE_ROW) {
-        Progress& p = progress_[sqlite3_column_int64(s.s, 0)];
-        p.seq = sqlite3_column_int64(s.s, 1);
-        p.clear = sqlite3_column_int64(s.s, 2);
-        p.rowSent = true;
-        p.ended = optionalInt(s.s, 3);
-        p.recovered = optionalInt(s.s, 4);
-    }
-    Stmt refused(db_, "SELECT session, seq, sql_state FROM forwarding_refused WHERE target = ?1 ORDER BY refused_utc_ms");
-    if (refused) {
-        sqlite3_bind_text(refused.s, 1, s_->target.c_str(), -1, SQLITE_STATIC);
-        while (sqlite3_step(refused.s) == SQLITE_ROW) {
-            if (refused_[sqlite3_column_int64(refused.s, 0)].insert(sqlite3_column_int64(refused.s, 1)).second)
-                ++refusedCount_;
-            refusedSqlState_ = textAt(refused.s, 2);
+    Statement refused(db_.get(),
+                      "SELECT session, seq, sql_state FROM forwarding_refused WHERE target = ?1 ORDER BY refused_utc_ms");
+    if (refused.prepared()) {
+        refused.bindText(1, s_->target);
+        while (refused.step() == SQLITE_ROW) {
+            if (refused_[refused.int64(0)].insert(refused.int64(1)).second) ++refusedCount_;
+            refusedSqlState_ = refused.text(2);
         }
     }
     return true;
@@ -320,43 +302,46 @@ bool Worker::scan() {
     pending_.clear();
     behind_ = 0;
     behindSince_.reset();
-    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        failed(CentralFault::LocalRecord, sqlite3_errmsg(db_));
+    if (db_.exec("BEGIN") != SQLITE_OK) {
+        failed(CentralFault::LocalRecord, db_.error());
         return false;
     }
-    Stmt sessions(db_,
-                  "SELECT id, started_utc_ms, ended_utc_ms, recovered_utc_ms, restored_from, host, program_version, "
-                  "port, device FROM sessions WHERE id >= ?1 ORDER BY id");
-    Stmt maxSeq(db_, "SELECT coalesce(max(seq), 0) FROM readings WHERE session = ?1");
-    Stmt maxClear(db_, "SELECT coalesce(max(rowid), 0) FROM clears WHERE session = ?1");
-    Stmt undoState(db_, kUndoStateSql);
-    Stmt firstPending(db_, "SELECT utc_ms, utc_offset_min FROM readings WHERE session = ?1 AND seq > ?2 ORDER BY seq LIMIT 1");
-    bool ok = sessions && maxSeq && maxClear && undoState && firstPending;
+    Statement sessions(db_.get(),
+                       "SELECT id, started_utc_ms, ended_utc_ms, recovered_utc_ms, restored_from, host, "
+                       "program_version, port, device FROM sessions WHERE id >= ?1 ORDER BY id");
+    Statement maxSeq(db_.get(), "SELECT coalesce(max(seq), 0) FROM readings WHERE session = ?1");
+    Statement maxClear(db_.get(), "SELECT coalesce(max(rowid), 0) FROM clears WHERE session = ?1");
+    Statement undoState(db_.get(), kUndoStateSql);
+    Statement firstPending(db_.get(),
+                           "SELECT utc_ms, utc_offset_min FROM readings WHERE session = ?1 AND seq > ?2 ORDER BY seq "
+                           "LIMIT 1");
+    bool ok = sessions.prepared() && maxSeq.prepared() && maxClear.prepared() && undoState.prepared() &&
+              firstPending.prepared();
     if (ok) {
-        sqlite3_bind_int64(sessions.s, 1, firstOpen_);
+        sessions.bind(1, firstOpen_);
         std::optional<std::int64_t> lowestOpen;
         int rc;
-        while ((rc = sqlite3_step(sessions.s)) == SQLITE_ROW) {
+        while ((rc = sessions.step()) == SQLITE_ROW) {
             Pending p;
             SessionRow& r = p.row;
-            r.id = sqlite3_column_int64(sessions.s, 0);
+            r.id = sessions.int64(0);
             if (done_.count(r.id)) continue;
-            r.started = sqlite3_column_int64(sessions.s, 1);
-            r.ended = optionalInt(sessions.s, 2);
-            r.recovered = optionalInt(sessions.s, 3);
-            r.restoredFrom = optionalInt(sessions.s, 4);
-            r.host = textAt(sessions.s, 5);
-            r.version = textAt(sessions.s, 6);
-            r.port = textAt(sessions.s, 7);
-            r.device = textAt(sessions.s, 8);
-            for (auto [stmt, out] : {std::pair{maxSeq.s, &p.maxSeq}, std::pair{maxClear.s, &p.maxClear}}) {
-                sqlite3_reset(stmt);
-                sqlite3_bind_int64(stmt, 1, r.id);
-                if (sqlite3_step(stmt) == SQLITE_ROW) *out = sqlite3_column_int64(stmt, 0);
+            r.started = sessions.int64(1);
+            r.ended = sessions.optionalInt64(2);
+            r.recovered = sessions.optionalInt64(3);
+            r.restoredFrom = sessions.optionalInt64(4);
+            r.host = sessions.text(5);
+            r.version = sessions.text(6);
+            r.port = sessions.text(7);
+            r.device = sessions.text(8);
+            for (auto [stmt, out] : {std::pair{&maxSeq, &p.maxSeq}, std::pair{&maxClear, &p.maxClear}}) {
+                stmt->reset();
+                stmt->bind(1, r.id);
+                if (stmt->step() == SQLITE_ROW) *out = stmt->int64(0);
             }
-            sqlite3_reset(undoState.s);
-            sqlite3_bind_int64(undoState.s, 1, r.id);
-            if (sqlite3_step(undoState.s) == SQLITE_ROW) p.undoState = textAt(undoState.s, 0);
+            undoState.reset();
+            undoState.bind(1, r.id);
+            if (undoState.step() == SQLITE_ROW) p.undoState = undoState.text(0);
             const Progress& done = progress_[r.id];
             p.rowChanged = !done.rowSent || done.ended != r.ended || done.recovered != r.recovered;
             // Not known from an earlier run: a session whose end the server has was
@@ -374,12 +359,11 @@ bool Worker::scan() {
             if (done.seq < p.maxSeq) {
                 behind_ += static_cast<std::uint64_t>(p.maxSeq - done.seq);
                 if (!behindSince_) {
-                    sqlite3_reset(firstPending.s);
-                    sqlite3_bind_int64(firstPending.s, 1, r.id);
-                    sqlite3_bind_int64(firstPending.s, 2, done.seq);
-                    if (sqlite3_step(firstPending.s) == SQLITE_ROW)
-                        behindSince_ = WallTime{sqlite3_column_int64(firstPending.s, 0),
-                                                sqlite3_column_int(firstPending.s, 1)};
+                    firstPending.reset();
+                    firstPending.bind(1, r.id);
+                    firstPending.bind(2, done.seq);
+                    if (firstPending.step() == SQLITE_ROW)
+                        behindSince_ = WallTime{firstPending.int64(0), firstPending.integer(1)};
                 }
             }
             if (work) pending_.push_back(std::move(p));
@@ -387,8 +371,8 @@ bool Worker::scan() {
         ok = rc == SQLITE_DONE;
         if (ok && lowestOpen) firstOpen_ = *lowestOpen;
     }
-    if (!ok) failed(CentralFault::LocalRecord, sqlite3_errmsg(db_));
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (!ok) failed(CentralFault::LocalRecord, db_.error());
+    db_.exec("COMMIT");
     return ok;
 }
 
@@ -436,40 +420,41 @@ bool Worker::forwardOne(const Pending& p) {
     const std::string& bench = s_->settings.benchId;
 
     // The readings, as text parameters; $1 is the bench.
-    Stmt rows(db_,
-              "SELECT seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, verdict, "
-              "unit_serial FROM readings WHERE session = ?1 AND seq > ?2 ORDER BY seq LIMIT ?3");
-    Stmt clears(db_, "SELECT rowid, channel, utc_ms, last_seq, undone_order FROM clears WHERE session = ?1 ORDER BY rowid");
-    if (!rows || !clears) {
-        failed(CentralFault::LocalRecord, sqlite3_errmsg(db_));
+    Statement rows(db_.get(),
+                   "SELECT seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, "
+                   "verdict, unit_serial FROM readings WHERE session = ?1 AND seq > ?2 ORDER BY seq LIMIT ?3");
+    Statement clears(db_.get(),
+                     "SELECT rowid, channel, utc_ms, last_seq, undone_order FROM clears WHERE session = ?1 ORDER BY rowid");
+    if (!rows.prepared() || !clears.prepared()) {
+        failed(CentralFault::LocalRecord, db_.error());
         return false;
     }
     constexpr int kColumns = 12;
     std::vector<std::string> values;  // kept alive for the parameters
     std::vector<bool> isNull;
-    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        failed(CentralFault::LocalRecord, sqlite3_errmsg(db_));
+    if (db_.exec("BEGIN") != SQLITE_OK) {
+        failed(CentralFault::LocalRecord, db_.error());
         return false;
     }
-    sqlite3_bind_int64(rows.s, 1, r.id);
-    sqlite3_bind_int64(rows.s, 2, next.seq);
-    sqlite3_bind_int(rows.s, 3, std::max(1, s_->settings.batchReadings));
+    rows.bind(1, r.id);
+    rows.bind(2, next.seq);
+    rows.bind(3, std::max(1, s_->settings.batchReadings));
     int rc;
     std::int64_t lastSeq = next.seq;
     const std::set<std::int64_t>& setAside = refused_[r.id];
     std::vector<Refusal> refused;
-    while ((rc = sqlite3_step(rows.s)) == SQLITE_ROW) {
-        lastSeq = sqlite3_column_int64(rows.s, 0);
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        lastSeq = rows.int64(0);
         if (setAside.count(lastSeq)) continue;
         for (int c = 0; c < kColumns; ++c) {
-            isNull.push_back(sqlite3_column_type(rows.s, c) == SQLITE_NULL);
+            isNull.push_back(rows.isNull(c));
             // Doubles as SQLite prints them with 17 digits: the server gets the same number.
             if (c == 8) {
                 char buf[32];
-                std::snprintf(buf, sizeof buf, "%.17g", sqlite3_column_double(rows.s, c));
+                std::snprintf(buf, sizeof buf, "%.17g", rows.real(c));
                 values.emplace_back(buf);
             } else {
-                values.push_back(textAt(rows.s, c));
+                values.emplace_back(rows.text(c));
             }
         }
         // libpq passes text as C strings, so a NUL would silently cut the value short; the
@@ -494,31 +479,32 @@ bool Worker::forwardOne(const Pending& p) {
     bool resend = p.undoChanged;
     if (rc == SQLITE_DONE) {
         // In this read's own snapshot: an undo since the scan is sent now, not lost.
-        Stmt now(db_, kUndoStateSql);
-        if (now) {
-            sqlite3_bind_int64(now.s, 1, r.id);
-            if (sqlite3_step(now.s) == SQLITE_ROW && next.undoSent) resend = *next.undoSent != textAt(now.s, 0);
+        Statement now(db_.get(), kUndoStateSql);
+        if (now.prepared()) {
+            now.bind(1, r.id);
+            if (now.step() == SQLITE_ROW && next.undoSent) resend = *next.undoSent != now.text(0);
         }
-        sqlite3_bind_int64(clears.s, 1, r.id);
-        while ((rc = sqlite3_step(clears.s)) == SQLITE_ROW) {
-            const std::int64_t id = sqlite3_column_int64(clears.s, 0);
+        clears.bind(1, r.id);
+        while ((rc = clears.step()) == SQLITE_ROW) {
+            const std::int64_t id = clears.int64(0);
             std::optional<std::string> undone;
-            if (sqlite3_column_type(clears.s, 4) != SQLITE_NULL) undone = textAt(clears.s, 4);
+            if (!clears.isNull(4)) undone = std::string(clears.text(4));
             undoState += (undoState.empty() ? "" : ",") + std::to_string(id) + ":" + undone.value_or("");
             const bool there = id <= next.clear;
             // A clear goes with the batch holding the readings before it, never ahead of them.
-            if (!there && (!allClears || sqlite3_column_int64(clears.s, 3) > lastSeq)) {
+            if (!there && (!allClears || clears.int64(3) > lastSeq)) {
                 allClears = false;
                 continue;
             }
             if (there && !resend) continue;
-            clearRows.push_back({textAt(clears.s, 0), textAt(clears.s, 1), textAt(clears.s, 2), textAt(clears.s, 3), undone});
+            clearRows.push_back({std::string(clears.text(0)), std::string(clears.text(1)), std::string(clears.text(2)),
+                                 std::string(clears.text(3)), undone});
             lastClear = std::max(lastClear, id);
         }
     }
     const bool readOk = rc == SQLITE_DONE;
-    if (!readOk) failed(CentralFault::LocalRecord, sqlite3_errmsg(db_));
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (!readOk) failed(CentralFault::LocalRecord, db_.error());
+    db_.exec("COMMIT");
     if (!readOk) return false;
     const std::size_t readingCount = values.size() / kColumns;
 
@@ -738,10 +724,7 @@ CentralForwarder::CentralForwarder(CentralSettings settings, std::filesystem::pa
     shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-CentralForwarder::~CentralForwarder() {
-    stop();
-    sqlite3_close(progressDb_);
-}
+CentralForwarder::~CentralForwarder() { stop(); }
 
 const std::string& CentralForwarder::target() const { return shared_->target; }
 
@@ -787,68 +770,67 @@ bool CentralForwarder::saveProgress() {
     if (batch.empty() && refusals.empty()) return true;
     bool ok = true;
     if (!progressDb_) {
-        ok = sqlite3_open_v2(shared_->recordFile.c_str(), &progressDb_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr) == SQLITE_OK;
+        ok = progressDb_.open(shared_->recordFile, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX) == SQLITE_OK;
         // No busy wait: this runs on the window's thread. Nor a wait for the disk: its
         // commit is made durable by the record's once-a-second checkpoint like any other
         // (SQLite's default, FULL, would fsync the WAL here under the write lock, and the
         // record's writer gives up on a lock held longer than 50 ms), and no automatic
         // checkpoint may land on this commit either.
+        // A connection that failed to open is not kept: the next call tries afresh.
+        if (!ok) progressDb_.close();
         if (ok) {
-            sqlite3_busy_timeout(progressDb_, 0);
-            sqlite3_exec(progressDb_, "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0", nullptr, nullptr,
-                         nullptr);
+            progressDb_.busyTimeout(0);
+            progressDb_.exec("PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0");
         }
     }
-    sqlite3_stmt* s = nullptr;
+    Statement s;
     if (ok)
-        ok = sqlite3_prepare_v2(progressDb_,
-                                "INSERT INTO forwarding(target, session, forwarded_seq, forwarded_clear, "
-                                "sent_ended_utc_ms, sent_recovered_utc_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
-                                "ON CONFLICT(target, session) DO UPDATE SET forwarded_seq = excluded.forwarded_seq, "
-                                "forwarded_clear = excluded.forwarded_clear, sent_ended_utc_ms = "
-                                "excluded.sent_ended_utc_ms, sent_recovered_utc_ms = excluded.sent_recovered_utc_ms",
-                                -1, &s, nullptr) == SQLITE_OK;
-    if (ok) ok = sqlite3_exec(progressDb_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = s.prepare(progressDb_.get(),
+                       "INSERT INTO forwarding(target, session, forwarded_seq, forwarded_clear, "
+                       "sent_ended_utc_ms, sent_recovered_utc_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+                       "ON CONFLICT(target, session) DO UPDATE SET forwarded_seq = excluded.forwarded_seq, "
+                       "forwarded_clear = excluded.forwarded_clear, sent_ended_utc_ms = "
+                       "excluded.sent_ended_utc_ms, sent_recovered_utc_ms = excluded.sent_recovered_utc_ms") ==
+             SQLITE_OK;
+    if (ok) ok = progressDb_.exec("BEGIN IMMEDIATE") == SQLITE_OK;
     if (ok) {
         for (const auto& [session, p] : batch) {
-            sqlite3_reset(s);
-            sqlite3_bind_text(s, 1, shared_->target.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int64(s, 2, session);
-            sqlite3_bind_int64(s, 3, p.seq);
-            sqlite3_bind_int64(s, 4, p.clear);
-            if (p.ended) sqlite3_bind_int64(s, 5, *p.ended);
-            else sqlite3_bind_null(s, 5);
-            if (p.recovered) sqlite3_bind_int64(s, 6, *p.recovered);
-            else sqlite3_bind_null(s, 6);
-            if (sqlite3_step(s) != SQLITE_DONE) {
+            s.reset();
+            s.bindText(1, shared_->target);
+            s.bind(2, session);
+            s.bind(3, p.seq);
+            s.bind(4, p.clear);
+            if (p.ended) s.bind(5, *p.ended);
+            else s.bindNull(5);
+            if (p.recovered) s.bind(6, *p.recovered);
+            else s.bindNull(6);
+            if (s.step() != SQLITE_DONE) {
                 ok = false;
                 break;
             }
         }
         // Set aside with the position that passes them, so neither is kept without the other.
-        sqlite3_stmt* r = nullptr;
+        Statement r;
         if (ok && !refusals.empty())
-            ok = sqlite3_prepare_v2(progressDb_,
-                                    "INSERT OR REPLACE INTO forwarding_refused(target, session, seq, sql_state, reason, "
-                                    "refused_utc_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-                                    -1, &r, nullptr) == SQLITE_OK;
+            ok = r.prepare(progressDb_.get(),
+                           "INSERT OR REPLACE INTO forwarding_refused(target, session, seq, sql_state, reason, "
+                           "refused_utc_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6)") == SQLITE_OK;
         for (std::size_t i = 0; ok && i < refusals.size(); ++i) {
             const Refusal& f = refusals[i];
-            sqlite3_reset(r);
-            sqlite3_bind_text(r, 1, shared_->target.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int64(r, 2, f.session);
-            sqlite3_bind_int64(r, 3, f.seq);
-            sqlite3_bind_text(r, 4, f.sqlState.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_text(r, 5, f.reason.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int64(r, 6, f.atUtcMs);
-            ok = sqlite3_step(r) == SQLITE_DONE;
+            r.reset();
+            r.bindText(1, shared_->target);
+            r.bind(2, f.session);
+            r.bind(3, f.seq);
+            r.bindText(4, f.sqlState);
+            r.bindText(5, f.reason);
+            r.bind(6, f.atUtcMs);
+            ok = r.step() == SQLITE_DONE;
         }
-        sqlite3_finalize(r);
-        ok = ok && sqlite3_exec(progressDb_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-        if (!ok) sqlite3_exec(progressDb_, "ROLLBACK", nullptr, nullptr, nullptr);
+        r.finalize();
+        ok = ok && progressDb_.exec("COMMIT") == SQLITE_OK;
+        if (!ok) progressDb_.exec("ROLLBACK");
     }
-    sqlite3_finalize(s);
+    s.finalize();
     if (!ok) {
         // Kept for the next call; anything the worker confirmed meanwhile is newer.
         std::lock_guard lock(shared_->mutex);

@@ -23,8 +23,7 @@
 
 #include "core/central/central_settings.h"
 #include "core/display/verdict.h"
-
-struct sqlite3;
+#include "core/sql/sqlite_db.h"
 
 namespace clocktest {
 
@@ -103,7 +102,7 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::thread worker_;
-    sqlite3* progressDb_ = nullptr;
+    sql::Database progressDb_;
 };
 
 }  // namespace clocktest

@@ -14,6 +14,8 @@
 
 #include "core/files/file_write.h"
 #include "core/stats/gauge.h"
+#include "core/text/calendar.h"
+#include "core/text/number_text.h"
 
 namespace clocktest {
 
@@ -42,13 +44,6 @@ std::optional<MeasureMode> unitFromText(std::string_view text) {
     return std::nullopt;
 }
 
-std::string numberText(double v) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 

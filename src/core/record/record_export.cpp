@@ -18,13 +18,14 @@
 
 #include "core/record/record_sql.h"
 #include "core/record/record_store.h"
+#include "core/sql/sqlite_db.h"
+#include "core/text/calendar.h"
 #include "core/text/gbk.h"
+#include "core/text/number_text.h"
 
 namespace clocktest {
 
 namespace {
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
 void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
@@ -135,25 +136,16 @@ private:
 
 class Reader {
 public:
-    ~Reader() {
-        sqlite3_finalize(stmt_);
-        sqlite3_close(db_);
-    }
-
     bool open(const std::filesystem::path& path, std::string* error) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
             *error = path.string() + ": no record file there";
             return false;
         }
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return fail(error, path);
-        sqlite3_busy_timeout(db_, 2000);
-        sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_step(s);
-        version_ = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-        sqlite3_finalize(s);
-        if (rc != SQLITE_ROW) return fail(error, path);
+        if (db_.open(path, SQLITE_OPEN_READONLY) != SQLITE_OK) return fail(error, path);
+        db_.busyTimeout(2000);
+        version_ = db_.userVersion();
+        if (version_ < 0) return fail(error, path);
         if (version_ < 1) {
             *error = path.string() + ": not a clocktest record file";
             return false;
@@ -170,12 +162,12 @@ public:
     std::optional<std::int64_t> session(const ExportSelection& sel, std::string* error) {
         if (sel.kind == ExportSelection::Kind::Session) {
             if (!query("SELECT id FROM sessions WHERE id = ?1", error)) return {};
-            sqlite3_bind_int64(stmt_, 1, sel.session);
+            stmt_.bind(1, sel.session);
         } else if (!query("SELECT MAX(id) FROM sessions", error)) {
             return {};
         }
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW && sqlite3_column_type(stmt_, 0) != SQLITE_NULL) return sqlite3_column_int64(stmt_, 0);
+        const int rc = stmt_.step();
+        if (rc == SQLITE_ROW && !stmt_.isNull(0)) return stmt_.int64(0);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(error, path_);
         else if (sel.kind == ExportSelection::Kind::Session)
             *error = path_.string() + ": no session " + std::to_string(sel.session);
@@ -184,45 +176,30 @@ public:
         return {};
     }
 
-    bool query(const char* sql, std::string* error) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        return sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) == SQLITE_OK || fail(error, path_);
+    bool query(const std::string& sql, std::string* error) {
+        return stmt_.prepare(db_.get(), sql) == SQLITE_OK || fail(error, path_);
     }
 
     bool fail(std::string* error, const std::filesystem::path& path) {
-        *error = path.string() + ": " + (db_ ? sqlite3_errmsg(db_) : "cannot open");
+        *error = path.string() + ": " + db_.error();
         return false;
     }
 
-    sqlite3* db() const { return db_; }
+    sqlite3* db() const { return db_.get(); }
     sqlite3* release() {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        return std::exchange(db_, nullptr);
+        stmt_.finalize();
+        return db_.release();
     }
-    sqlite3_stmt* stmt() const { return stmt_; }
+    sql::Statement& stmt() { return stmt_; }
     int version() const { return version_; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* stmt_ = nullptr;
+    sql::Database db_;
+    sql::Statement stmt_;  // after db_: finalized before it closes
     int version_ = 0;
     std::filesystem::path path_;
 };
-
-std::string_view columnText(sqlite3_stmt* s, int i) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
-}
-
-template <typename Number>
-void appendNumber(std::string& row, Number value) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    row.append(buf, res.ptr);
-}
 
 // Binds the selection to a statement whose ?1 … ?3 are session or from/to, and channel.
 // A file from before the bench's verification or the backlog column (older layouts, not
@@ -258,21 +235,16 @@ bool selectReadings(Reader& reader, const ExportSelection& sel, std::string* err
         if (!s) return false;
         session = *s;
     }
-    if (!reader.query(readingsSql(sel, reader.version()).c_str(), error)) return false;
+    if (!reader.query(readingsSql(sel, reader.version()), error)) return false;
+    sql::Statement& s = reader.stmt();
     if (sel.kind == ExportSelection::Kind::TimeRange) {
-        sqlite3_bind_int64(reader.stmt(), 1, sel.fromUtcMs);
-        sqlite3_bind_int64(reader.stmt(), 2, sel.toUtcMs);
+        s.bind(1, sel.fromUtcMs);
+        s.bind(2, sel.toUtcMs);
     } else {
-        sqlite3_bind_int64(reader.stmt(), 1, session);
+        s.bind(1, session);
     }
-    sqlite3_bind_int(reader.stmt(), 3, sel.channel);
+    s.bind(3, sel.channel);
     return true;
-}
-
-MeasureMode modeFromCaption(std::string_view caption) {
-    if (caption == "S/D") return MeasureMode::SecondsPerDay;
-    if (caption == "S/M") return MeasureMode::SecondsPerMonth;
-    return MeasureMode::Ppm;
 }
 
 }  // namespace
@@ -326,14 +298,7 @@ sqlite3* openRecordForReading(const std::filesystem::path& database, const Expor
     return reader.release();
 }
 
-int recordVersion(sqlite3* db) {
-    sqlite3_stmt* s = nullptr;
-    int version = -1;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        version = sqlite3_column_int(s, 0);
-    sqlite3_finalize(s);
-    return version;
-}
+int recordVersion(sqlite3* db) { return sql::userVersion(db); }
 
 std::string isoLocalTime(std::int64_t utcMs, int utcOffsetMin) {
     const std::int64_t local = utcMs + std::int64_t{utcOffsetMin} * 60000;
@@ -443,28 +408,28 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
     if (!out.open(output, &result.error)) return result;
     out.write("\xEF\xBB\xBF");
     out.write(kCsvHeader);
-    sqlite3_stmt* s = reader.stmt();
+    sql::Statement& s = reader.stmt();
     std::string row;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = s.step()) == SQLITE_ROW) {
         row.clear();
         CsvReading r;
-        r.session = sqlite3_column_int64(s, 0);
-        r.seq = sqlite3_column_int64(s, 1);
-        r.utcMs = sqlite3_column_int64(s, 2);
-        r.utcOffsetMin = sqlite3_column_int(s, 3);
-        r.channel = sqlite3_column_int(s, 4);
-        r.signByte = sqlite3_column_int(s, 5);
-        r.count = sqlite3_column_int(s, 6);
-        r.mode = columnText(s, 7);
-        r.text = columnText(s, 8);
-        r.value = sqlite3_column_double(s, 9);
-        r.limitText = columnText(s, 10);
-        r.verdict = columnText(s, 11);
-        r.unitSerial = columnText(s, 12);
-        r.benchFlag = columnText(s, 13);
-        if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.checkBias = sqlite3_column_double(s, 14);
-        r.backlog = sqlite3_column_int(s, 15) != 0;
+        r.session = s.int64(0);
+        r.seq = s.int64(1);
+        r.utcMs = s.int64(2);
+        r.utcOffsetMin = s.integer(3);
+        r.channel = s.integer(4);
+        r.signByte = s.integer(5);
+        r.count = s.integer(6);
+        r.mode = s.text(7);
+        r.text = s.text(8);
+        r.value = s.real(9);
+        r.limitText = s.text(10);
+        r.verdict = s.text(11);
+        r.unitSerial = s.text(12);
+        r.benchFlag = s.text(13);
+        r.checkBias = s.optionalReal(14);
+        r.backlog = s.integer(15) != 0;
         appendCsvRow(row, r);
         out.write(row);
         ++result.readings;
@@ -484,12 +449,11 @@ ExportResult exportLog(const std::filesystem::path& database, const ExportSelect
     std::string text;
     if (sel.kind == ExportSelection::Kind::TimeRange) {
         if (!selectReadings(reader, sel, &result.error)) return result;
-        sqlite3_stmt* s = reader.stmt();
+        sql::Statement& s = reader.stmt();
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const Verdict verdict = columnText(s, 11) == "FAIL" ? Verdict::Fail : Verdict::Pass;
-            text += recordedLogLine(sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3), verdict, columnText(s, 8),
-                                    modeFromCaption(columnText(s, 7)));
+        while ((rc = s.step()) == SQLITE_ROW) {
+            const Verdict verdict = s.text(11) == "FAIL" ? Verdict::Fail : Verdict::Pass;
+            text += recordedLogLine(s.int64(2), s.integer(3), verdict, s.text(8), s.text(7));
             ++result.readings;
         }
         if (rc != SQLITE_DONE) {
