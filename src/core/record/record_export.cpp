@@ -16,6 +16,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/files/file_write.h"
 #include "core/record/record_sql.h"
 #include "core/record/record_store.h"
 #include "core/sql/sqlite_db.h"
@@ -49,89 +50,59 @@ std::int64_t daysFromCivil(int y, int m, int d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// Buffered output that becomes the named file only when finished.
+// The output of an export: standard output for "-", else an AtomicFile (files/file_write.h)
+// that follows a link to the file it names.
 class OutputFile {
 public:
-    ~OutputFile() {
-        if (fd_ > 1) ::close(fd_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-
     bool open(const std::string& output, std::string* error) {
+        name_ = output;
         if (output == "-") {
-            fd_ = STDOUT_FILENO;
+            toStdout_ = true;
             return true;
         }
         if (output.empty()) return fail(error, "no output file name");
-        target_ = output;
-        struct stat st {};
-        mode_t mode = 0644;
-        if (::stat(output.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                // Renaming over a device would replace the device itself.
-                fd_ = ::open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-                return fd_ >= 0 || fail(error, output + ": " + std::strerror(errno));
-            }
-            mode = st.st_mode & 07777;
-            // Through a link the file it points to is replaced and the link stays.
-            if (char* real = ::realpath(output.c_str(), nullptr)) {
-                target_ = real;
-                std::free(real);
-            }
-        }
-        const auto slash = target_.rfind('/');
-        std::string temp = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
-                           target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-        fd_ = ::mkstemp(temp.data());
-        if (fd_ < 0) return fail(error, output + ": " + std::strerror(errno));
-        temp_ = temp;
-        ::fchmod(fd_, mode);
-        return true;
+        return file_.open(output, LinkPolicy::Follow) == 0 || failed(error);
     }
 
-    bool write(std::string_view bytes) {
-        if (writeErrno_ != 0) return false;
-        buffer_ += bytes;
-        return buffer_.size() < (1 << 16) || flush();
+    void write(std::string_view bytes) {
+        if (!toStdout_) {
+            file_.write(bytes);
+            return;
+        }
+        stdoutBuffer_ += bytes;
+        if (stdoutBuffer_.size() >= (1 << 16)) flushStdout();
     }
 
     bool finish(std::string* error) {
-        if (!flush()) return fail(error, target_ + ": " + std::strerror(writeErrno_));
-        if (temp_.empty()) return true;
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            return fail(error, target_ + ": " + std::strerror(errno));
-        }
-        fd_ = -1;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(error, target_ + ": " + std::strerror(errno));
-        temp_.clear();
-        return true;
+        if (!toStdout_) return file_.finish() == 0 || failed(error);
+        return flushStdout() || fail(error, name_ + ": " + std::strerror(stdoutErrno_));
     }
 
 private:
-    bool flush() {
-        for (std::size_t done = 0; done < buffer_.size();) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    bool flushStdout() {
+        for (std::size_t done = 0; stdoutErrno_ == 0 && done < stdoutBuffer_.size();) {
+            const ssize_t n = ::write(STDOUT_FILENO, stdoutBuffer_.data() + done, stdoutBuffer_.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeErrno_ = n < 0 ? errno : EIO;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+            if (n <= 0) stdoutErrno_ = n < 0 ? errno : EIO;
+            else done += static_cast<std::size_t>(n);
         }
-        buffer_.clear();
-        return writeErrno_ == 0;
+        stdoutBuffer_.clear();
+        return stdoutErrno_ == 0;
+    }
+    bool failed(std::string* error) {
+        const int e = file_.finish();  // the error the file stopped at
+        return fail(error, name_ + ": " + std::strerror(e));
     }
     static bool fail(std::string* error, std::string text) {
         if (error) *error = std::move(text);
         return false;
     }
 
-    int fd_ = -1;
-    std::string target_;
-    std::string temp_;
-    std::string buffer_;
-    int writeErrno_ = 0;
+    std::string name_;
+    AtomicFile file_;
+    bool toStdout_ = false;
+    std::string stdoutBuffer_;
+    int stdoutErrno_ = 0;
 };
 
 class Reader {
