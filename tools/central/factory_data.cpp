@@ -43,15 +43,7 @@ Json percentOrNull(std::int64_t part, std::int64_t whole) { return whole > 0 ? J
 
 }  // namespace
 
-std::string localTime(std::int64_t utcMs, int offsetMin) {
-    const std::int64_t local = utcMs + static_cast<std::int64_t>(offsetMin) * 60000;
-    const std::time_t secs = static_cast<std::time_t>(floorDiv(local, 1000));
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string localTime(std::int64_t utcMs, int offsetMin) { return formatTime(utcMs, offsetMin, "%Y-%m-%d %H:%M:%S"); }
 
 std::string dayText(std::int64_t day) { return localTime(day * kDayMs, 0).substr(0, 10); }
 

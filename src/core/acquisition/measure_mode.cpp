@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The measuring modes: the radios, the captions the record and limit files store, units.
 #include "core/acquisition/measure_mode.h"
 
 namespace clocktest {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The settings file: read, changed and saved (0600, through files/file_write.h).
 #include "core/app/config_file.h"
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The limit record files: reading them safely whatever stands at their names, and saving
+// a limit through the one atomic writer (files/file_write.h).
 #include "core/limits/limit_store.h"
 
 #include <cerrno>

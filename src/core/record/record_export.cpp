@@ -1,109 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reading the record for an export: the selection, the readings' rows and the log boxes,
+// handed to the CSV rows (csv_rows.h) and the output (export_output.h).
 #include "core/record/record_export.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <utility>
 
-#include "core/files/file_write.h"
 #include "core/record/record_sql.h"
 #include "core/record/record_store.h"
 #include "core/sql/sqlite_db.h"
-#include "core/text/calendar.h"
 #include "core/text/gbk.h"
-#include "core/text/number_text.h"
 
 namespace clocktest {
 
 namespace {
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = floorDiv(z, 146097);
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-std::int64_t daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = floorDiv(y, 400);
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * static_cast<unsigned>(m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(d) - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// The output of an export: standard output for "-", else an AtomicFile (files/file_write.h)
-// that follows a link to the file it names.
-class OutputFile {
-public:
-    bool open(const std::string& output, std::string* error) {
-        name_ = output;
-        if (output == "-") {
-            toStdout_ = true;
-            return true;
-        }
-        if (output.empty()) return fail(error, "no output file name");
-        return file_.open(output, LinkPolicy::Follow) == 0 || failed(error);
-    }
-
-    void write(std::string_view bytes) {
-        if (!toStdout_) {
-            file_.write(bytes);
-            return;
-        }
-        stdoutBuffer_ += bytes;
-        if (stdoutBuffer_.size() >= (1 << 16)) flushStdout();
-    }
-
-    bool finish(std::string* error) {
-        if (!toStdout_) return file_.finish() == 0 || failed(error);
-        return flushStdout() || fail(error, name_ + ": " + std::strerror(stdoutErrno_));
-    }
-
-private:
-    bool flushStdout() {
-        for (std::size_t done = 0; stdoutErrno_ == 0 && done < stdoutBuffer_.size();) {
-            const ssize_t n = ::write(STDOUT_FILENO, stdoutBuffer_.data() + done, stdoutBuffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) stdoutErrno_ = n < 0 ? errno : EIO;
-            else done += static_cast<std::size_t>(n);
-        }
-        stdoutBuffer_.clear();
-        return stdoutErrno_ == 0;
-    }
-    bool failed(std::string* error) {
-        const int e = file_.finish();  // the error the file stopped at
-        return fail(error, name_ + ": " + std::strerror(e));
-    }
-    static bool fail(std::string* error, std::string text) {
-        if (error) *error = std::move(text);
-        return false;
-    }
-
-    std::string name_;
-    AtomicFile file_;
-    bool toStdout_ = false;
-    std::string stdoutBuffer_;
-    int stdoutErrno_ = 0;
-};
 
 class Reader {
 public:
@@ -181,9 +93,8 @@ std::string readingsSql(const ExportSelection& sel, int version) {
         "verdict, unit_serial, " +
         std::string(version >= record_sql::kBenchFlagVersion ? "bench_flag, check_bias" : "NULL, NULL") + ", " +
         std::string(version >= record_sql::kBacklogVersion ? "backlog" : "0") + " FROM readings WHERE ";
-    if (sel.kind == ExportSelection::Kind::TimeRange)
-        return columns + "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) ORDER BY session, seq";
-    return columns + "session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
+    return columns + record_sql::selectionWhere(sel) +
+           (sel.kind == ExportSelection::Kind::TimeRange ? " ORDER BY session, seq" : " ORDER BY seq");
 }
 
 bool validChannel(const ExportSelection& sel, bool required, std::string* error) {
@@ -207,54 +118,11 @@ bool selectReadings(Reader& reader, const ExportSelection& sel, std::string* err
         session = *s;
     }
     if (!reader.query(readingsSql(sel, reader.version()), error)) return false;
-    sql::Statement& s = reader.stmt();
-    if (sel.kind == ExportSelection::Kind::TimeRange) {
-        s.bind(1, sel.fromUtcMs);
-        s.bind(2, sel.toUtcMs);
-    } else {
-        s.bind(1, session);
-    }
-    s.bind(3, sel.channel);
+    record_sql::bindSelection(reader.stmt(), sel, session);
     return true;
 }
 
 }  // namespace
-
-void appendCsvField(std::string& row, std::string_view field, CsvColumn column) { row += csvCell(field, column); }
-
-void appendCsvRow(std::string& row, const CsvReading& r) {
-    if (r.session) appendNumber(row, *r.session);
-    row += ',';
-    if (r.seq) appendNumber(row, *r.seq);
-    row += ',';
-    appendNumber(row, r.utcMs);
-    row += ',';
-    row += isoLocalTime(r.utcMs, r.utcOffsetMin);
-    for (const int n : {r.utcOffsetMin, r.channel, r.signByte, r.count}) {
-        row += ',';
-        appendNumber(row, n);
-    }
-    // The reading's text and its limit are numbers a spreadsheet should sum; anything
-    // else in them, and every free-text column, is kept from being a formula.
-    const std::pair<std::string_view, CsvColumn> before[] = {{r.mode, CsvColumn::Text}, {r.text, CsvColumn::Number}};
-    for (const auto& [field, column] : before) {
-        row += ',';
-        appendCsvField(row, field, column);
-    }
-    row += ',';
-    appendNumber(row, r.value);
-    const std::pair<std::string_view, CsvColumn> after[] = {{r.limitText, CsvColumn::Number},
-                                                            {r.verdict, CsvColumn::Text},
-                                                            {r.unitSerial, CsvColumn::Text},
-                                                            {r.benchFlag, CsvColumn::Text}};
-    for (const auto& [field, column] : after) {
-        row += ',';
-        appendCsvField(row, field, column);
-    }
-    row += ',';
-    if (r.checkBias) appendNumber(row, *r.checkBias);
-    row += r.backlog ? ",1\r\n" : ",0\r\n";
-}
 
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& sel,
                               std::int64_t* session, std::string* error) {
@@ -271,111 +139,13 @@ sqlite3* openRecordForReading(const std::filesystem::path& database, const Expor
 
 int recordVersion(sqlite3* db) { return sql::userVersion(db); }
 
-std::string isoLocalTime(std::int64_t utcMs, int utcOffsetMin) {
-    const std::int64_t local = utcMs + std::int64_t{utcOffsetMin} * 60000;
-    const std::int64_t days = floorDiv(local, 86400000);
-    const std::int64_t msOfDay = local - days * 86400000;
-    int y = 0, m = 0, d = 0;
-    civilFromDays(days, y, m, d);
-    const int offset = utcOffsetMin < 0 ? -utcOffsetMin : utcOffsetMin;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", y, m, d,
-                  static_cast<int>(msOfDay / 3600000), static_cast<int>(msOfDay / 60000 % 60),
-                  static_cast<int>(msOfDay / 1000 % 60), static_cast<int>(msOfDay % 1000), utcOffsetMin < 0 ? '-' : '+',
-                  offset / 60, offset % 60);
-    return buf;
-}
-
-std::optional<std::int64_t> parseTimeText(std::string_view text) {
-    std::size_t pos = 0;
-    const auto number = [&](std::size_t digits, int& out) {
-        if (pos + digits > text.size()) return false;
-        out = 0;
-        for (std::size_t k = 0; k < digits; ++k) {
-            const char c = text[pos + k];
-            if (c < '0' || c > '9') return false;
-            out = out * 10 + (c - '0');
-        }
-        pos += digits;
-        return true;
-    };
-    const auto literal = [&](char c) {
-        if (pos < text.size() && text[pos] == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    if (!number(4, y) || !literal('-') || !number(2, mo) || !literal('-') || !number(2, d)) return {};
-    if (pos < text.size()) {
-        if (!literal('T') && !literal(' ')) return {};
-        if (!number(2, h) || !literal(':') || !number(2, mi)) return {};
-        if (literal(':')) {
-            if (!number(2, s)) return {};
-            if (literal('.')) {
-                std::size_t digits = 0;
-                int scale = 100;
-                for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
-                    ms += (text[pos] - '0') * scale;
-                    scale /= 10;
-                }
-                if (digits == 0) return {};
-            }
-        }
-    }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return {};
-    // The calendar check: 2026-02-30 is no date.
-    int cy = 0, cm = 0, cd = 0;
-    civilFromDays(daysFromCivil(y, mo, d), cy, cm, cd);
-    if (cm != mo || cd != d) return {};
-
-    std::optional<int> offsetMin;
-    if (pos < text.size()) {
-        if (literal('Z')) {
-            offsetMin = 0;
-        } else if (text[pos] == '+' || text[pos] == '-') {
-            const int sign = text[pos++] == '-' ? -1 : 1;
-            int oh = 0, om = 0;
-            if (!number(2, oh)) return {};
-            if (pos < text.size()) {
-                literal(':');
-                if (!number(2, om)) return {};
-            }
-            if (oh > 23 || om > 59) return {};
-            offsetMin = sign * (oh * 60 + om);
-        }
-        if (pos != text.size()) return {};
-    }
-
-    const std::int64_t wallMs =
-        ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * std::int64_t{60000} + std::int64_t{s} * 1000 + ms;
-    if (offsetMin) return wallMs - std::int64_t{*offsetMin} * 60000;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && !(y == 1969 && mo == 12 && d == 31)) return {};
-    return std::int64_t{t} * 1000 + ms;
-}
-
-bool writeFileAtomically(const std::string& output, std::string_view bytes, std::string* error) {
-    OutputFile out;
-    return out.open(output, error) && (out.write(bytes), out.finish(error));
-}
-
 ExportResult exportCsv(const std::filesystem::path& database, const ExportSelection& sel, const std::string& output) {
     ExportResult result;
     Reader reader;
     if (!validChannel(sel, false, &result.error) || !reader.open(database, &result.error) ||
         !selectReadings(reader, sel, &result.error))
         return result;
-    OutputFile out;
+    ExportOutput out;
     if (!out.open(output, &result.error)) return result;
     out.write("\xEF\xBB\xBF");
     out.write(kCsvHeader);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/record/record_export.h"
 #include "core/record/record_store.h"
 #include "core/sql/sqlite_db.h"
 
@@ -119,6 +120,21 @@ const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrat
 namespace {
 
 }  // namespace
+
+std::string selectionWhere(const ExportSelection& sel) {
+    return sel.kind == ExportSelection::Kind::TimeRange ? "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3)"
+                                                        : "session = ?1 AND (?3 = 0 OR channel = ?3)";
+}
+
+void bindSelection(sql::Statement& s, const ExportSelection& sel, std::int64_t session) {
+    if (sel.kind == ExportSelection::Kind::TimeRange) {
+        s.bind(1, sel.fromUtcMs);
+        s.bind(2, sel.toUtcMs);
+    } else {
+        s.bind(1, session);
+    }
+    s.bind(3, sel.channel);
+}
 
 const char* effectiveClears(int version) {
     return version >= kUndoneClearsVersion ? "undone_order IS NULL" : "1";

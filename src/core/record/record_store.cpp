@@ -29,14 +29,7 @@ void bindUtf8(sql::Statement& s, int i, std::string_view text) {
     else s.bindTextCopy(i, escapedUtf8(text));
 }
 
-std::string utcStamp(std::int64_t utcMs) {
-    const std::time_t t = static_cast<std::time_t>(floorDiv(utcMs, 1000));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
+std::string utcStamp(std::int64_t utcMs) { return formatTime(utcMs, 0, "%Y%m%dT%H%M%SZ"); }
 
 bool pathExists(const std::filesystem::path& p) {
     std::error_code ec;

@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/record/record_sql.h"
 #include "core/sql/sqlite_db.h"
 #include "core/text/number_text.h"
 
@@ -22,25 +23,16 @@ bool readAll(const std::filesystem::path& database, const ExportSelection& sel, 
     std::int64_t session = 0;
     const sql::Database db(openRecordForReading(database, sel, &session, error));
     if (!db) return false;
-    const std::string where = sel.kind == ExportSelection::Kind::TimeRange
-                                  ? "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3)"
-                                  : "session = ?1 AND (?3 = 0 OR channel = ?3)";
     const std::string sql =
         "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, limit_text, "
         "coalesce(unit_serial, ''), text FROM readings WHERE " +
-        where + " ORDER BY session, seq";
+        record_sql::selectionWhere(sel) + " ORDER BY session, seq";
     sql::Statement s(db.get(), sql);
     if (s.rc() != SQLITE_OK) {
         *error = database.string() + ": " + db.error();
         return false;
     }
-    if (sel.kind == ExportSelection::Kind::TimeRange) {
-        s.bind(1, sel.fromUtcMs);
-        s.bind(2, sel.toUtcMs);
-    } else {
-        s.bind(1, session);
-    }
-    s.bind(3, sel.channel);
+    record_sql::bindSelection(s, sel, session);
     int rc = SQLITE_OK;
     while ((rc = s.step()) == SQLITE_ROW) {
         const auto mode = modeFromCaption(s.text(7));

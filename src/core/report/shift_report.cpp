@@ -20,13 +20,6 @@ namespace clocktest {
 
 namespace {
 
-// The selection's readings: ?1 the session or the range's start, ?2 the range's end,
-// ?3 the channel or 0.
-std::string where(const ExportSelection& sel) {
-    return sel.kind == ExportSelection::Kind::TimeRange ? "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3)"
-                                                        : "session = ?1 AND (?3 = 0 OR channel = ?3)";
-}
-
 // Readings of reference clocks are checks of the bench, not product units. Layout 7 marks
 // them; an older file has none.
 constexpr const char* kChecks = "bench_flag IN ('check_pass', 'check_fail')";
@@ -40,14 +33,7 @@ public:
     Query(sqlite3* db, const std::string& sql, const ExportSelection& sel, std::int64_t session)
         : db_(db), stmt_(db, sql) {
         ok_ = stmt_.rc() == SQLITE_OK;
-        if (!ok_) return;
-        if (sel.kind == ExportSelection::Kind::TimeRange) {
-            stmt_.bind(1, sel.fromUtcMs);
-            stmt_.bind(2, sel.toUtcMs);
-        } else {
-            stmt_.bind(1, session);
-        }
-        stmt_.bind(3, sel.channel);
+        if (ok_) record_sql::bindSelection(stmt_, sel, session);
     }
     // True while there is a row; afterwards ok() says whether the end was reached cleanly.
     bool next() {
@@ -233,7 +219,8 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
 
     const int version = recordVersion(db.get());
     if (version >= record_sql::kBenchFlagVersion) {
-        Query q(db.get(), "SELECT count(*) FROM readings WHERE " + where(sel) + " AND " + kChecks, sel, session);
+        Query q(db.get(), "SELECT count(*) FROM readings WHERE " + record_sql::selectionWhere(sel) + " AND " + kChecks,
+                sel, session);
         if (!q.next()) return failed(q.error());
         report.checkReadings = static_cast<std::uint64_t>(q.row().int64(0));
     }
@@ -256,7 +243,7 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
     Query q(db.get(),
             "SELECT mode, limit_text, channel, value, verdict, utc_ms, utc_offset_min, session, seq, sign_byte, count, "
             "coalesce(unit_serial, ''), " +
-                flagColumn(version) + " FROM readings WHERE " + where(sel) + products(version) +
+                flagColumn(version) + " FROM readings WHERE " + record_sql::selectionWhere(sel) + products(version) +
                 " ORDER BY session, seq",
             sel, session);
     while (q.next()) {
