@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "core/record/record_export.h"
@@ -13,6 +15,7 @@
 #include "core/text/hostile_text.h"
 #include "core/text/gbk.h"
 #include "support/record_support.h"
+#include "support/stuck_writer_rescue.h"
 
 using namespace clocktest;
 using namespace record_test;
@@ -589,6 +592,49 @@ TEST(RecordExport, ALogIsTheGbkTextTheSaveButtonWrites) {
     result = exportLog(dbFile(f.dir), sel, out);
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(readBytes(out), " 19:4:6..-150 PPM \xA1\xC1\r\n 19:6:5...+2592 S !!!\r\n");
+}
+
+// A mode the record holds that no mode of this program has (an edited or damaged file):
+// its lines name no unit rather than one the reading may not be in.
+TEST(RecordExport, ALogLineOfAnUnknownModeNamesNoUnit) {
+    for (const char* caption : {"ppm", "PPB", "S/H", ""}) {
+        CsvFixture f;
+        Db(dbFile(f.dir), false).exec(std::string("UPDATE readings SET mode = '") + caption +
+                                      "' WHERE session = 1 AND seq = 2");
+        const auto out = f.dir.path() / "log.txt";
+        const ExportSelection selections[] = {{ExportSelection::Kind::Session, 1, 0, 0, 2},
+                                              {ExportSelection::Kind::TimeRange, 0, kT0, kT0 + 1000, 2}};
+        for (const ExportSelection& sel : selections) {
+            const ExportResult result = exportLog(dbFile(f.dir), sel, out);
+            ASSERT_TRUE(result.ok) << result.error;
+            EXPECT_EQ(readBytes(out), " 19:4:6..-150  \xA1\xC1\r\n") << caption;
+        }
+    }
+}
+
+// An export writes files as every save of this program does (files/file_write.h).
+TEST(RecordExport, AFifoNobodyReadsFailsAtOnceAndANewFileTakesTheUmask) {
+    CsvFixture f;
+    const fs::path fifo = f.dir.path() / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        clocktest::testing::StuckWriterRescue rescue(fifo);
+        const ExportResult r = exportCsv(dbFile(f.dir), {}, fifo.string());
+        EXPECT_FALSE(rescue.finish()) << "the export blocked until a reader opened the FIFO";
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(std::strerror(ENXIO)), std::string::npos) << r.error;
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+    for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+        const fs::path out = f.dir.path() / ("new-" + std::to_string(mask) + ".csv");
+        const mode_t saved = ::umask(mask);
+        const ExportResult r = exportCsv(dbFile(f.dir), {}, out.string());
+        ::umask(saved);
+        ASSERT_TRUE(r.ok) << r.error;
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << mask;
+    }
 }
 
 TEST(RecordExport, FailuresSayWhyAndLeaveTheOutputAlone) {

@@ -357,6 +357,26 @@ TEST(ShiftReport, SplitsByModeAndLimitAndCountsPerChannelAndInTotal) {
     EXPECT_EQ(binned, 4u);
 }
 
+// A reading whose recorded mode is none of this program's (an edited or damaged file) has
+// no value in a known unit: it joins no group, under whatever caption, and is counted apart.
+TEST(ShiftReport, AReadingOfUnknownModeIsInNoGroupAndIsCountedApart) {
+    for (const char* caption : {"ppm", "PPB", "S/H", ""}) {
+        TempDir dir;
+        const fs::path file = writeShift(dir);
+        Db(file, false).exec(std::string("UPDATE readings SET mode = '") + caption + "' WHERE seq = 9");
+        const ShiftReport r = buildShiftReport(file, lastSession());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.unknownModeReadings, 1u) << caption;
+        EXPECT_EQ(r.readings, 8u) << caption;
+        ASSERT_EQ(r.groups.size(), 2u) << caption;  // S/D 1.7 and S/D 2.0 only
+        for (const ReportGroup& g : r.groups) {
+            EXPECT_EQ(g.mode, MeasureMode::SecondsPerDay) << caption;
+            EXPECT_EQ(g.total().readings, g.limitText == "1.7" ? 6u : 2u) << caption;
+        }
+        EXPECT_EQ(unitsCsv(r).find(",20,"), std::string::npos) << caption;  // nor a row in the units CSV
+    }
+}
+
 TEST(ShiftReport, UnitsNeverMixLimitsAndTakeTheVerdictOfTheirLastReading) {
     TempDir dir;
     const ShiftReport r = buildShiftReport(writeShift(dir), lastSession());

@@ -13,6 +13,7 @@
 #include "central/factory_db.h"
 #include "core/display/verdict.h"
 #include "core/stats/capability.h"
+#include "core/text/calendar.h"
 
 namespace clocktest::factory {
 
@@ -26,8 +27,6 @@ std::int64_t toInt(const Cell& c, std::int64_t otherwise = 0) {
 }
 double toDouble(const Cell& c) { return c ? std::stod(*c) : 0.0; }
 Json textOrNull(const Cell& c) { return c ? Json(*c) : Json(nullptr); }
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // The dashboard host's own offset: the local day of a bench that never sent a reading.
 int hostOffsetMin() {
@@ -44,15 +43,7 @@ Json percentOrNull(std::int64_t part, std::int64_t whole) { return whole > 0 ? J
 
 }  // namespace
 
-std::string localTime(std::int64_t utcMs, int offsetMin) {
-    const std::int64_t local = utcMs + static_cast<std::int64_t>(offsetMin) * 60000;
-    const std::time_t secs = static_cast<std::time_t>(floorDiv(local, 1000));
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
+std::string localTime(std::int64_t utcMs, int offsetMin) { return formatTime(utcMs, offsetMin, "%Y-%m-%d %H:%M:%S"); }
 
 std::string dayText(std::int64_t day) { return localTime(day * kDayMs, 0).substr(0, 10); }
 

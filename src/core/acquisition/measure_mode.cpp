@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The measuring modes: the radios, the captions the record and limit files store, units.
 #include "core/acquisition/measure_mode.h"
 
 namespace clocktest {
@@ -17,6 +18,12 @@ std::string_view modeCaption(MeasureMode mode) {
     case MeasureMode::SecondsPerMonth: return "S/M";
     }
     return {};
+}
+
+std::optional<MeasureMode> modeFromCaption(std::string_view caption) {
+    for (const MeasureMode m : kAllModes)
+        if (caption == modeCaption(m)) return m;
+    return std::nullopt;
 }
 
 std::string_view modeUnit(MeasureMode mode) {

@@ -25,6 +25,9 @@ std::optional<MeasureMode> currentMode(const RadioStates& radios);
 
 // The radio's caption, which is also what the limit files store: "PPM", "S/D", "S/M".
 std::string_view modeCaption(MeasureMode mode);
+// The mode a caption names (modeCaption's inverse); none for any other text, which a
+// caller must deal with itself: a reading of unknown mode is no PPM nor S/D reading.
+std::optional<MeasureMode> modeFromCaption(std::string_view caption);
 // The unit written beside every value: "PPM" for PPM, "S" for both seconds modes.
 std::string_view modeUnit(MeasureMode mode);
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The settings file: read, changed and saved (0600, through files/file_write.h).
 #include "core/app/config_file.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "core/files/file_write.h"
 
 namespace clocktest {
 
@@ -97,24 +100,13 @@ bool ConfigFile::save(const std::filesystem::path& path, std::string* why) const
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(ec.value());
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return fail(errno);
-    const std::string bytes = serialize();
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int err = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    const int renameErr = ok ? errno : err;
-    ::unlink(temporary.c_str());
-    return fail(renameErr);
+    // 0600 whatever the file had: a central server's address may carry its password. A
+    // link at the name is replaced by the file, as this program has always saved it.
+    AtomicFile file;
+    int error = file.open(path, LinkPolicy::Replace, 0600);
+    if (error == 0) error = file.write(serialize());
+    if (error == 0) error = file.finish();
+    return error == 0 || fail(error);
 }
 
 }  // namespace clocktest

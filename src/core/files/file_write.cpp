@@ -87,39 +87,6 @@ int writeAll(int fd, std::string_view bytes) {
     return 0;
 }
 
-// A FIFO or device: opened without blocking and given at most kSpecialFileWaitMs to take
-// the bytes, so a reader that never comes or never reads cannot freeze the window.
-int writeInPlace(const fs::path& path, std::string_view bytes, LinkPolicy links) {
-    int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (links == LinkPolicy::Refuse) flags |= O_NOFOLLOW;
-    Descriptor fd(::open(path.c_str(), flags));
-    if (!fd.valid()) return errno;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return errno;
-    // Replaced by a regular file since we looked: write it whole all the same.
-    if (S_ISREG(info.st_mode) && ::ftruncate(fd.get(), 0) != 0) return errno;
-
-    const SigpipeHeldBack heldBack;
-    const std::int64_t deadline = steadyMs() + kSpecialFileWaitMs;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const std::int64_t left = deadline - steadyMs();
-            if (left <= 0) return EAGAIN;
-            pollfd waiting{fd.get(), POLLOUT, 0};
-            ::poll(&waiting, 1, static_cast<int>(left));
-            continue;
-        }
-        return n < 0 ? errno : EIO;
-    }
-    return fd.close();
-}
-
 std::string randomSuffix() {
     static thread_local std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kTemporaryLetters.size() - 1);
@@ -134,38 +101,6 @@ void syncDirectory(const fs::path& directory) {
     if (fd.valid()) ::fsync(fd.get());
 }
 
-// Replaces the file at target (a regular file or a free name; never a link: the rename
-// replaces the name itself) with a synced temporary file holding bytes.
-int replaceByRename(const fs::path& target, std::string_view bytes, const struct stat* existing) {
-    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string name = target.filename().native();
-    removeStaleTemporaries(directory, name);
-
-    fs::path temporary;
-    int error = EEXIST;
-    int raw = -1;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        temporary = directory / ("." + name + "." + randomSuffix());
-        raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        error = raw >= 0 ? 0 : errno;
-    }
-    if (error != 0) return error;
-    Descriptor fd(raw);
-
-    if (existing && ::fchmod(fd.get(), existing->st_mode & 07777) != 0) error = errno;
-    if (error == 0) error = writeAll(fd.get(), bytes);
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    const int closed = fd.close();
-    if (error == 0) error = closed;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    syncDirectory(directory);
-    return 0;
-}
-
 bool isTemporaryOf(std::string_view entry, std::string_view name) {
     const std::size_t prefix = 1 + name.size() + 1;
     if (entry.size() != prefix + kTemporarySuffixLength || entry[0] != '.' ||
@@ -176,25 +111,138 @@ bool isTemporaryOf(std::string_view entry, std::string_view name) {
 
 }  // namespace
 
-int writeWholeFile(const fs::path& path, std::string_view bytes, LinkPolicy links) {
-    if (path.empty() || !path.has_filename()) return EINVAL;
-    fs::path target = path;
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+int AtomicFile::fail(int error) {
+    error_ = error;
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+    return error;
+}
+
+int AtomicFile::open(const fs::path& path, LinkPolicy links, std::optional<mode_t> fixedMode) {
+    if (error_ != 0) return error_;
+    if (fd_ >= 0) return fail(EBUSY);
+    if (path.empty() || !path.has_filename()) return fail(EINVAL);
+    target_ = path;
     struct stat info {};
+    bool exists = true;
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT) return errno;
-        return replaceByRename(target, bytes, nullptr);
+        if (errno != ENOENT) return fail(errno);
+        exists = false;
+    } else if (S_ISLNK(info.st_mode)) {
+        if (links == LinkPolicy::Refuse) return fail(ELOOP);
+        if (links == LinkPolicy::Replace) {
+            exists = false;  // the name goes to a new file; what the link pointed to stays
+        } else {
+            std::error_code error;
+            target_ = fs::canonical(path, error);
+            if (error) return fail(error.value());
+            if (::stat(target_.c_str(), &info) != 0) return fail(errno);
+        }
     }
-    if (S_ISLNK(info.st_mode)) {
-        if (links == LinkPolicy::Refuse) return ELOOP;
-        std::error_code error;
-        target = fs::canonical(path, error);
-        if (error) return error.value();
-        if (::stat(target.c_str(), &info) != 0) return errno;
+    if (exists && S_ISDIR(info.st_mode)) return fail(EISDIR);
+    if (exists && !S_ISREG(info.st_mode)) {
+        // Renaming over a device or FIFO would replace it with a plain file: written in
+        // place, without blocking, so a reader that never comes cannot freeze the window.
+        int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        if (links == LinkPolicy::Refuse) flags |= O_NOFOLLOW;
+        fd_ = ::open(target_.c_str(), flags);
+        if (fd_ < 0) return fail(errno);
+        if (::fstat(fd_, &info) != 0) return fail(errno);
+        // Replaced by a regular file since we looked: write it whole all the same.
+        if (S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0) return fail(errno);
+        return 0;
     }
-    if (S_ISDIR(info.st_mode)) return EISDIR;
-    // Renaming over a device or FIFO would replace it with a plain file.
-    if (!S_ISREG(info.st_mode)) return writeInPlace(target, bytes, links);
-    return replaceByRename(target, bytes, &info);
+
+    const fs::path directory = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    const std::string name = target_.filename().native();
+    removeStaleTemporaries(directory, name);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        temporary_ = directory / ("." + name + "." + randomSuffix());
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        error = fd_ >= 0 ? 0 : errno;
+    }
+    if (error != 0) {
+        temporary_.clear();  // not ours: another's file of that name
+        return fail(error);
+    }
+    const std::optional<mode_t> mode = fixedMode ? fixedMode : exists ? std::optional<mode_t>(info.st_mode & 07777)
+                                                                      : std::nullopt;
+    if (mode && ::fchmod(fd_, *mode) != 0) return fail(errno);
+    return 0;
+}
+
+int AtomicFile::write(std::string_view bytes) {
+    if (error_ != 0) return error_;
+    if (fd_ < 0) return fail(EBADF);
+    constexpr std::size_t kBufferBytes = 64 * 1024;
+    if (buffer_.size() + bytes.size() < kBufferBytes) {
+        buffer_ += bytes;
+        return 0;
+    }
+    if (const int error = flush(); error != 0) return error;
+    return writeOut(bytes);  // a large piece goes out at once, not copied
+}
+
+int AtomicFile::flush() {
+    const int error = writeOut(buffer_);
+    buffer_.clear();
+    return error;
+}
+
+int AtomicFile::writeOut(std::string_view bytes) {
+    if (!temporary_.empty()) {
+        const int error = writeAll(fd_, bytes);
+        return error == 0 ? 0 : fail(error);
+    }
+    const SigpipeHeldBack heldBack;
+    if (!deadline_) deadline_ = steadyMs() + kSpecialFileWaitMs;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const std::int64_t left = *deadline_ - steadyMs();
+            if (left <= 0) return fail(EAGAIN);
+            pollfd waiting{fd_, POLLOUT, 0};
+            ::poll(&waiting, 1, static_cast<int>(left));
+            continue;
+        }
+        return fail(n < 0 ? errno : EIO);
+    }
+    return 0;
+}
+
+int AtomicFile::finish() {
+    if (error_ != 0) return error_;
+    if (fd_ < 0) return fail(EBADF);
+    if (const int error = flush(); error != 0) return error;
+    if (!temporary_.empty() && ::fsync(fd_) != 0) return fail(errno);
+    // 0, or the errno of a late write error the kernel reports on close (NFS and the like).
+    const int closed = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+    if (closed != 0 && closed != EINTR) return fail(closed);
+    if (temporary_.empty()) return 0;
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(errno);
+    temporary_.clear();
+    // Makes the rename survive a power cut. Best effort: the file is already in place.
+    syncDirectory(target_.has_parent_path() ? target_.parent_path() : fs::path("."));
+    return 0;
+}
+
+int writeWholeFile(const fs::path& path, std::string_view bytes, LinkPolicy links) {
+    AtomicFile file;
+    if (const int error = file.open(path, links); error != 0) return error;
+    if (const int error = file.write(bytes); error != 0) return error;
+    return file.finish();
 }
 
 void removeStaleTemporaries(const fs::path& directory, std::string_view name) {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The limit record files: reading them safely whatever stands at their names, and saving
+// a limit through the one atomic writer (files/file_write.h).
 #include "core/limits/limit_store.h"
 
 #include <cerrno>
@@ -205,43 +207,6 @@ std::string recordText(std::string_view bytes, bool cut) {
     return text;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Makes a finished rename survive a power cut. Best effort: the record is already in place.
-void syncDirectory(const fs::path& directory) {
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
-}
-
-// Replaces the file behind path (through any symbolic links) with bytes by renaming a
-// synced temporary file over it, so readers see the old record or the new, never part.
-bool replaceFile(const fs::path& path, mode_t permissions, std::string_view bytes) {
-    std::error_code error;
-    const fs::path target = fs::canonical(path, error);
-    if (error) return false;
-    // What a save killed half-way left behind goes before this save makes its own.
-    removeStaleTemporaries(target.parent_path(), target.filename().native());
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkstemp(temporary.data()));
-    if (!fd.valid()) return false;
-    bool ok = ::fchmod(fd.get(), permissions) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    ok = fd.close() && ok;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) {
-        syncDirectory(target.parent_path());
-        return true;
-    }
-    ::unlink(temporary.c_str());
-    return false;
-}
-
 // Writes field1 (or, when absent, the caption the file already holds) and field2 to the
 // named file; a file that cannot be opened is left alone.
 SaveOutcome saveRecord(const fs::path& path, std::optional<std::string_view> field1, const std::string& field2) {
@@ -256,8 +221,12 @@ SaveOutcome saveRecord(const fs::path& path, std::optional<std::string_view> fie
         record.field1 = parseLimitRecord(recordText(prefix.bytes, prefix.cut)).field1;
     }
     record.field2 = field2;
-    return replaceFile(path, info.st_mode & 07777, serializeLimitRecord(record)) ? SaveOutcome::Written
-                                                                                 : SaveOutcome::WriteFailed;
+    // Through any symbolic links; the file keeps its permission bits.
+    AtomicFile file;
+    int error = file.open(path, LinkPolicy::Follow);
+    if (error == 0) error = file.write(serializeLimitRecord(record));
+    if (error == 0) error = file.finish();
+    return error == 0 ? SaveOutcome::Written : SaveOutcome::WriteFailed;
 }
 
 }  // namespace

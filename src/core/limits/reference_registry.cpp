@@ -14,6 +14,8 @@
 
 #include "core/files/file_write.h"
 #include "core/stats/gauge.h"
+#include "core/text/calendar.h"
+#include "core/text/number_text.h"
 
 namespace clocktest {
 
@@ -42,13 +44,6 @@ std::optional<MeasureMode> unitFromText(std::string_view text) {
     return std::nullopt;
 }
 
-std::string numberText(double v) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 }  // namespace
 
@@ -63,10 +58,7 @@ std::optional<CivilDate> parseCivilDate(std::string_view t) {
         return v;
     };
     const CivilDate d{part(0, 4), part(5, 2), part(8, 2)};
-    if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1) return std::nullopt;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
-    if (d.day > kDays[d.month - 1] + (d.month == 2 && leap)) return std::nullopt;
+    if (d.year < 1 || !daysSinceEpoch(d.year, d.month, d.day)) return std::nullopt;
     return d;
 }
 
@@ -74,21 +66,6 @@ std::string civilDateText(const CivilDate& d) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
     return buf;
-}
-
-CivilDate localDate(std::int64_t utcMs, int utcOffsetMin) {
-    // Days since 1970-01-01 to a Gregorian date (H. Hinnant's civil_from_days).
-    std::int64_t z = floorDiv(utcMs + std::int64_t{utcOffsetMin} * 60000, 86400000) + 719468;
-    const std::int64_t era = floorDiv(z, 146097);
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    CivilDate d;
-    d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    d.year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (d.month <= 2));
-    return d;
 }
 
 double ReferenceClock::deviationIn(MeasureMode mode) const { return convertDeviation(deviation, unit, mode); }

@@ -34,18 +34,13 @@
 #include <vector>
 
 #include "core/acquisition/measure_mode.h"
+#include "core/text/calendar.h"
 
 namespace clocktest {
 
-struct CivilDate {
-    int year = 0, month = 0, day = 0;
-    friend auto operator<=>(const CivilDate&, const CivilDate&) = default;
-};
 // "2027-06-30": a real date of the Gregorian calendar, or empty.
 std::optional<CivilDate> parseCivilDate(std::string_view text);
 std::string civilDateText(const CivilDate& date);
-// The local date of a moment, utcOffsetMin from UTC.
-CivilDate localDate(std::int64_t utcMs, int utcOffsetMin);
 
 struct ReferenceClock {
     std::string serial;

@@ -1,159 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Reading the record for an export: the selection, the readings' rows and the log boxes,
+// handed to the CSV rows (csv_rows.h) and the output (export_output.h).
 #include "core/record/record_export.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "core/record/record_sql.h"
 #include "core/record/record_store.h"
+#include "core/sql/sqlite_db.h"
 #include "core/text/gbk.h"
 
 namespace clocktest {
 
 namespace {
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = floorDiv(z, 146097);
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-std::int64_t daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = floorDiv(y, 400);
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * static_cast<unsigned>(m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<unsigned>(d) - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// Buffered output that becomes the named file only when finished.
-class OutputFile {
-public:
-    ~OutputFile() {
-        if (fd_ > 1) ::close(fd_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-
-    bool open(const std::string& output, std::string* error) {
-        if (output == "-") {
-            fd_ = STDOUT_FILENO;
-            return true;
-        }
-        if (output.empty()) return fail(error, "no output file name");
-        target_ = output;
-        struct stat st {};
-        mode_t mode = 0644;
-        if (::stat(output.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                // Renaming over a device would replace the device itself.
-                fd_ = ::open(output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-                return fd_ >= 0 || fail(error, output + ": " + std::strerror(errno));
-            }
-            mode = st.st_mode & 07777;
-            // Through a link the file it points to is replaced and the link stays.
-            if (char* real = ::realpath(output.c_str(), nullptr)) {
-                target_ = real;
-                std::free(real);
-            }
-        }
-        const auto slash = target_.rfind('/');
-        std::string temp = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." +
-                           target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-        fd_ = ::mkstemp(temp.data());
-        if (fd_ < 0) return fail(error, output + ": " + std::strerror(errno));
-        temp_ = temp;
-        ::fchmod(fd_, mode);
-        return true;
-    }
-
-    bool write(std::string_view bytes) {
-        if (writeErrno_ != 0) return false;
-        buffer_ += bytes;
-        return buffer_.size() < (1 << 16) || flush();
-    }
-
-    bool finish(std::string* error) {
-        if (!flush()) return fail(error, target_ + ": " + std::strerror(writeErrno_));
-        if (temp_.empty()) return true;
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
-            return fail(error, target_ + ": " + std::strerror(errno));
-        }
-        fd_ = -1;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(error, target_ + ": " + std::strerror(errno));
-        temp_.clear();
-        return true;
-    }
-
-private:
-    bool flush() {
-        for (std::size_t done = 0; done < buffer_.size();) {
-            const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeErrno_ = n < 0 ? errno : EIO;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        buffer_.clear();
-        return writeErrno_ == 0;
-    }
-    static bool fail(std::string* error, std::string text) {
-        if (error) *error = std::move(text);
-        return false;
-    }
-
-    int fd_ = -1;
-    std::string target_;
-    std::string temp_;
-    std::string buffer_;
-    int writeErrno_ = 0;
-};
-
 class Reader {
 public:
-    ~Reader() {
-        sqlite3_finalize(stmt_);
-        sqlite3_close(db_);
-    }
-
     bool open(const std::filesystem::path& path, std::string* error) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
             *error = path.string() + ": no record file there";
             return false;
         }
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return fail(error, path);
-        sqlite3_busy_timeout(db_, 2000);
-        sqlite3_stmt* s = nullptr;
-        int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_step(s);
-        version_ = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-        sqlite3_finalize(s);
-        if (rc != SQLITE_ROW) return fail(error, path);
+        if (db_.open(path, SQLITE_OPEN_READONLY) != SQLITE_OK) return fail(error, path);
+        db_.busyTimeout(2000);
+        version_ = db_.userVersion();
+        if (version_ < 0) return fail(error, path);
         if (version_ < 1) {
             *error = path.string() + ": not a clocktest record file";
             return false;
@@ -170,12 +45,12 @@ public:
     std::optional<std::int64_t> session(const ExportSelection& sel, std::string* error) {
         if (sel.kind == ExportSelection::Kind::Session) {
             if (!query("SELECT id FROM sessions WHERE id = ?1", error)) return {};
-            sqlite3_bind_int64(stmt_, 1, sel.session);
+            stmt_.bind(1, sel.session);
         } else if (!query("SELECT MAX(id) FROM sessions", error)) {
             return {};
         }
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW && sqlite3_column_type(stmt_, 0) != SQLITE_NULL) return sqlite3_column_int64(stmt_, 0);
+        const int rc = stmt_.step();
+        if (rc == SQLITE_ROW && !stmt_.isNull(0)) return stmt_.int64(0);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(error, path_);
         else if (sel.kind == ExportSelection::Kind::Session)
             *error = path_.string() + ": no session " + std::to_string(sel.session);
@@ -184,45 +59,30 @@ public:
         return {};
     }
 
-    bool query(const char* sql, std::string* error) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        return sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) == SQLITE_OK || fail(error, path_);
+    bool query(const std::string& sql, std::string* error) {
+        return stmt_.prepare(db_.get(), sql) == SQLITE_OK || fail(error, path_);
     }
 
     bool fail(std::string* error, const std::filesystem::path& path) {
-        *error = path.string() + ": " + (db_ ? sqlite3_errmsg(db_) : "cannot open");
+        *error = path.string() + ": " + db_.error();
         return false;
     }
 
-    sqlite3* db() const { return db_; }
+    sqlite3* db() const { return db_.get(); }
     sqlite3* release() {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        return std::exchange(db_, nullptr);
+        stmt_.finalize();
+        return db_.release();
     }
-    sqlite3_stmt* stmt() const { return stmt_; }
+    sql::Statement& stmt() { return stmt_; }
     int version() const { return version_; }
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* stmt_ = nullptr;
+    sql::Database db_;
+    sql::Statement stmt_;  // after db_: finalized before it closes
     int version_ = 0;
     std::filesystem::path path_;
 };
-
-std::string_view columnText(sqlite3_stmt* s, int i) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
-}
-
-template <typename Number>
-void appendNumber(std::string& row, Number value) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    row.append(buf, res.ptr);
-}
 
 // Binds the selection to a statement whose ?1 … ?3 are session or from/to, and channel.
 // A file from before the bench's verification or the backlog column (older layouts, not
@@ -233,9 +93,8 @@ std::string readingsSql(const ExportSelection& sel, int version) {
         "verdict, unit_serial, " +
         std::string(version >= record_sql::kBenchFlagVersion ? "bench_flag, check_bias" : "NULL, NULL") + ", " +
         std::string(version >= record_sql::kBacklogVersion ? "backlog" : "0") + " FROM readings WHERE ";
-    if (sel.kind == ExportSelection::Kind::TimeRange)
-        return columns + "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3) ORDER BY session, seq";
-    return columns + "session = ?1 AND (?3 = 0 OR channel = ?3) ORDER BY seq";
+    return columns + record_sql::selectionWhere(sel) +
+           (sel.kind == ExportSelection::Kind::TimeRange ? " ORDER BY session, seq" : " ORDER BY seq");
 }
 
 bool validChannel(const ExportSelection& sel, bool required, std::string* error) {
@@ -258,60 +117,12 @@ bool selectReadings(Reader& reader, const ExportSelection& sel, std::string* err
         if (!s) return false;
         session = *s;
     }
-    if (!reader.query(readingsSql(sel, reader.version()).c_str(), error)) return false;
-    if (sel.kind == ExportSelection::Kind::TimeRange) {
-        sqlite3_bind_int64(reader.stmt(), 1, sel.fromUtcMs);
-        sqlite3_bind_int64(reader.stmt(), 2, sel.toUtcMs);
-    } else {
-        sqlite3_bind_int64(reader.stmt(), 1, session);
-    }
-    sqlite3_bind_int(reader.stmt(), 3, sel.channel);
+    if (!reader.query(readingsSql(sel, reader.version()), error)) return false;
+    record_sql::bindSelection(reader.stmt(), sel, session);
     return true;
 }
 
-MeasureMode modeFromCaption(std::string_view caption) {
-    if (caption == "S/D") return MeasureMode::SecondsPerDay;
-    if (caption == "S/M") return MeasureMode::SecondsPerMonth;
-    return MeasureMode::Ppm;
-}
-
 }  // namespace
-
-void appendCsvField(std::string& row, std::string_view field, CsvColumn column) { row += csvCell(field, column); }
-
-void appendCsvRow(std::string& row, const CsvReading& r) {
-    if (r.session) appendNumber(row, *r.session);
-    row += ',';
-    if (r.seq) appendNumber(row, *r.seq);
-    row += ',';
-    appendNumber(row, r.utcMs);
-    row += ',';
-    row += isoLocalTime(r.utcMs, r.utcOffsetMin);
-    for (const int n : {r.utcOffsetMin, r.channel, r.signByte, r.count}) {
-        row += ',';
-        appendNumber(row, n);
-    }
-    // The reading's text and its limit are numbers a spreadsheet should sum; anything
-    // else in them, and every free-text column, is kept from being a formula.
-    const std::pair<std::string_view, CsvColumn> before[] = {{r.mode, CsvColumn::Text}, {r.text, CsvColumn::Number}};
-    for (const auto& [field, column] : before) {
-        row += ',';
-        appendCsvField(row, field, column);
-    }
-    row += ',';
-    appendNumber(row, r.value);
-    const std::pair<std::string_view, CsvColumn> after[] = {{r.limitText, CsvColumn::Number},
-                                                            {r.verdict, CsvColumn::Text},
-                                                            {r.unitSerial, CsvColumn::Text},
-                                                            {r.benchFlag, CsvColumn::Text}};
-    for (const auto& [field, column] : after) {
-        row += ',';
-        appendCsvField(row, field, column);
-    }
-    row += ',';
-    if (r.checkBias) appendNumber(row, *r.checkBias);
-    row += r.backlog ? ",1\r\n" : ",0\r\n";
-}
 
 sqlite3* openRecordForReading(const std::filesystem::path& database, const ExportSelection& sel,
                               std::int64_t* session, std::string* error) {
@@ -326,112 +137,7 @@ sqlite3* openRecordForReading(const std::filesystem::path& database, const Expor
     return reader.release();
 }
 
-int recordVersion(sqlite3* db) {
-    sqlite3_stmt* s = nullptr;
-    int version = -1;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        version = sqlite3_column_int(s, 0);
-    sqlite3_finalize(s);
-    return version;
-}
-
-std::string isoLocalTime(std::int64_t utcMs, int utcOffsetMin) {
-    const std::int64_t local = utcMs + std::int64_t{utcOffsetMin} * 60000;
-    const std::int64_t days = floorDiv(local, 86400000);
-    const std::int64_t msOfDay = local - days * 86400000;
-    int y = 0, m = 0, d = 0;
-    civilFromDays(days, y, m, d);
-    const int offset = utcOffsetMin < 0 ? -utcOffsetMin : utcOffsetMin;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", y, m, d,
-                  static_cast<int>(msOfDay / 3600000), static_cast<int>(msOfDay / 60000 % 60),
-                  static_cast<int>(msOfDay / 1000 % 60), static_cast<int>(msOfDay % 1000), utcOffsetMin < 0 ? '-' : '+',
-                  offset / 60, offset % 60);
-    return buf;
-}
-
-std::optional<std::int64_t> parseTimeText(std::string_view text) {
-    std::size_t pos = 0;
-    const auto number = [&](std::size_t digits, int& out) {
-        if (pos + digits > text.size()) return false;
-        out = 0;
-        for (std::size_t k = 0; k < digits; ++k) {
-            const char c = text[pos + k];
-            if (c < '0' || c > '9') return false;
-            out = out * 10 + (c - '0');
-        }
-        pos += digits;
-        return true;
-    };
-    const auto literal = [&](char c) {
-        if (pos < text.size() && text[pos] == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    if (!number(4, y) || !literal('-') || !number(2, mo) || !literal('-') || !number(2, d)) return {};
-    if (pos < text.size()) {
-        if (!literal('T') && !literal(' ')) return {};
-        if (!number(2, h) || !literal(':') || !number(2, mi)) return {};
-        if (literal(':')) {
-            if (!number(2, s)) return {};
-            if (literal('.')) {
-                std::size_t digits = 0;
-                int scale = 100;
-                for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++digits) {
-                    ms += (text[pos] - '0') * scale;
-                    scale /= 10;
-                }
-                if (digits == 0) return {};
-            }
-        }
-    }
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return {};
-    // The calendar check: 2026-02-30 is no date.
-    int cy = 0, cm = 0, cd = 0;
-    civilFromDays(daysFromCivil(y, mo, d), cy, cm, cd);
-    if (cm != mo || cd != d) return {};
-
-    std::optional<int> offsetMin;
-    if (pos < text.size()) {
-        if (literal('Z')) {
-            offsetMin = 0;
-        } else if (text[pos] == '+' || text[pos] == '-') {
-            const int sign = text[pos++] == '-' ? -1 : 1;
-            int oh = 0, om = 0;
-            if (!number(2, oh)) return {};
-            if (pos < text.size()) {
-                literal(':');
-                if (!number(2, om)) return {};
-            }
-            if (oh > 23 || om > 59) return {};
-            offsetMin = sign * (oh * 60 + om);
-        }
-        if (pos != text.size()) return {};
-    }
-
-    const std::int64_t wallMs =
-        ((daysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * std::int64_t{60000} + std::int64_t{s} * 1000 + ms;
-    if (offsetMin) return wallMs - std::int64_t{*offsetMin} * 60000;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && !(y == 1969 && mo == 12 && d == 31)) return {};
-    return std::int64_t{t} * 1000 + ms;
-}
-
-bool writeFileAtomically(const std::string& output, std::string_view bytes, std::string* error) {
-    OutputFile out;
-    return out.open(output, error) && (out.write(bytes), out.finish(error));
-}
+int recordVersion(sqlite3* db) { return sql::userVersion(db); }
 
 ExportResult exportCsv(const std::filesystem::path& database, const ExportSelection& sel, const std::string& output) {
     ExportResult result;
@@ -439,32 +145,32 @@ ExportResult exportCsv(const std::filesystem::path& database, const ExportSelect
     if (!validChannel(sel, false, &result.error) || !reader.open(database, &result.error) ||
         !selectReadings(reader, sel, &result.error))
         return result;
-    OutputFile out;
+    ExportOutput out;
     if (!out.open(output, &result.error)) return result;
     out.write("\xEF\xBB\xBF");
     out.write(kCsvHeader);
-    sqlite3_stmt* s = reader.stmt();
+    sql::Statement& s = reader.stmt();
     std::string row;
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    while ((rc = s.step()) == SQLITE_ROW) {
         row.clear();
         CsvReading r;
-        r.session = sqlite3_column_int64(s, 0);
-        r.seq = sqlite3_column_int64(s, 1);
-        r.utcMs = sqlite3_column_int64(s, 2);
-        r.utcOffsetMin = sqlite3_column_int(s, 3);
-        r.channel = sqlite3_column_int(s, 4);
-        r.signByte = sqlite3_column_int(s, 5);
-        r.count = sqlite3_column_int(s, 6);
-        r.mode = columnText(s, 7);
-        r.text = columnText(s, 8);
-        r.value = sqlite3_column_double(s, 9);
-        r.limitText = columnText(s, 10);
-        r.verdict = columnText(s, 11);
-        r.unitSerial = columnText(s, 12);
-        r.benchFlag = columnText(s, 13);
-        if (sqlite3_column_type(s, 14) != SQLITE_NULL) r.checkBias = sqlite3_column_double(s, 14);
-        r.backlog = sqlite3_column_int(s, 15) != 0;
+        r.session = s.int64(0);
+        r.seq = s.int64(1);
+        r.utcMs = s.int64(2);
+        r.utcOffsetMin = s.integer(3);
+        r.channel = s.integer(4);
+        r.signByte = s.integer(5);
+        r.count = s.integer(6);
+        r.mode = s.text(7);
+        r.text = s.text(8);
+        r.value = s.real(9);
+        r.limitText = s.text(10);
+        r.verdict = s.text(11);
+        r.unitSerial = s.text(12);
+        r.benchFlag = s.text(13);
+        r.checkBias = s.optionalReal(14);
+        r.backlog = s.integer(15) != 0;
         appendCsvRow(row, r);
         out.write(row);
         ++result.readings;
@@ -484,12 +190,11 @@ ExportResult exportLog(const std::filesystem::path& database, const ExportSelect
     std::string text;
     if (sel.kind == ExportSelection::Kind::TimeRange) {
         if (!selectReadings(reader, sel, &result.error)) return result;
-        sqlite3_stmt* s = reader.stmt();
+        sql::Statement& s = reader.stmt();
         int rc;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const Verdict verdict = columnText(s, 11) == "FAIL" ? Verdict::Fail : Verdict::Pass;
-            text += recordedLogLine(sqlite3_column_int64(s, 2), sqlite3_column_int(s, 3), verdict, columnText(s, 8),
-                                    modeFromCaption(columnText(s, 7)));
+        while ((rc = s.step()) == SQLITE_ROW) {
+            const Verdict verdict = s.text(11) == "FAIL" ? Verdict::Fail : Verdict::Pass;
+            text += recordedLogLine(s.int64(2), s.integer(3), verdict, s.text(8), s.text(7));
             ++result.readings;
         }
         if (rc != SQLITE_DONE) {

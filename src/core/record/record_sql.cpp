@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/record/record_export.h"
 #include "core/record/record_store.h"
+#include "core/sql/sqlite_db.h"
 
 namespace clocktest::record_sql {
 
@@ -117,26 +119,22 @@ const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrat
 
 namespace {
 
-struct Stmt {
-    sqlite3_stmt* s = nullptr;
-    Stmt(sqlite3* db, const char* sql, int* rc) { *rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
-    ~Stmt() { sqlite3_finalize(s); }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-};
-
-MeasureMode modeFromCaption(std::string_view caption) {
-    if (caption == "S/D") return MeasureMode::SecondsPerDay;
-    if (caption == "S/M") return MeasureMode::SecondsPerMonth;
-    return MeasureMode::Ppm;
-}
-
-std::string_view columnText(sqlite3_stmt* s, int i) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
-}
-
 }  // namespace
+
+std::string selectionWhere(const ExportSelection& sel) {
+    return sel.kind == ExportSelection::Kind::TimeRange ? "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3)"
+                                                        : "session = ?1 AND (?3 = 0 OR channel = ?3)";
+}
+
+void bindSelection(sql::Statement& s, const ExportSelection& sel, std::int64_t session) {
+    if (sel.kind == ExportSelection::Kind::TimeRange) {
+        s.bind(1, sel.fromUtcMs);
+        s.bind(2, sel.toUtcMs);
+    } else {
+        s.bind(1, session);
+    }
+    s.bind(3, sel.channel);
+}
 
 const char* effectiveClears(int version) {
     return version >= kUndoneClearsVersion ? "undone_order IS NULL" : "1";
@@ -149,12 +147,12 @@ int sessionBoxes(sqlite3* db, std::int64_t session, int version, std::array<std:
     const std::string lastClearSql =
         std::string("SELECT MAX(last_seq) FROM clears WHERE session = ?1 AND channel = ?2 AND ") +
         effectiveClears(version);
-    Stmt lastClear(db, lastClearSql.c_str(), &rc);
-    if (rc != SQLITE_OK) return rc;
-    std::optional<Stmt> restoredFrom;
+    sql::Statement lastClear(db, lastClearSql);
+    if ((rc = lastClear.rc()) != SQLITE_OK) return rc;
+    std::optional<sql::Statement> restoredFrom;
     if (followRestoredFrom) {
-        restoredFrom.emplace(db, "SELECT restored_from FROM sessions WHERE id = ?1", &rc);
-        if (rc != SQLITE_OK) return rc;
+        restoredFrom.emplace(db, "SELECT restored_from FROM sessions WHERE id = ?1");
+        if ((rc = restoredFrom->rc()) != SQLITE_OK) return rc;
     }
 
     // Each box is a run of segments, oldest first: (session, readings after this seq).
@@ -167,26 +165,24 @@ int sessionBoxes(sqlite3* db, std::int64_t session, int version, std::array<std:
     for (int ch = 1; ch <= 5; ++ch) {
         std::vector<Segment> newestFirst;
         for (std::int64_t s = session;;) {
-            sqlite3_reset(lastClear.s);
-            sqlite3_bind_int64(lastClear.s, 1, s);
-            sqlite3_bind_int(lastClear.s, 2, ch);
-            if ((rc = sqlite3_step(lastClear.s)) != SQLITE_ROW) return rc;
-            if (sqlite3_column_type(lastClear.s, 0) != SQLITE_NULL) {
-                newestFirst.push_back({s, sqlite3_column_int64(lastClear.s, 0)});
+            lastClear.reset();
+            lastClear.bind(1, s);
+            lastClear.bind(2, ch);
+            if ((rc = lastClear.step()) != SQLITE_ROW) return rc;
+            if (!lastClear.isNull(0)) {
+                newestFirst.push_back({s, lastClear.int64(0)});
                 cleared[ch - 1] = true;
                 break;
             }
             newestFirst.push_back({s, 0});
             if (!restoredFrom) break;
-            sqlite3_reset(restoredFrom->s);
-            sqlite3_bind_int64(restoredFrom->s, 1, s);
-            rc = sqlite3_step(restoredFrom->s);
+            restoredFrom->reset();
+            restoredFrom->bind(1, s);
+            rc = restoredFrom->step();
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
             // A session only ever takes over from an older one; anything else ends the run.
-            if (rc == SQLITE_DONE || sqlite3_column_type(restoredFrom->s, 0) == SQLITE_NULL ||
-                sqlite3_column_int64(restoredFrom->s, 0) >= s)
-                break;
-            s = sqlite3_column_int64(restoredFrom->s, 0);
+            if (rc == SQLITE_DONE || restoredFrom->isNull(0) || restoredFrom->int64(0) >= s) break;
+            s = restoredFrom->int64(0);
         }
         segments[ch - 1].assign(newestFirst.rbegin(), newestFirst.rend());
     }
@@ -196,25 +192,23 @@ int sessionBoxes(sqlite3* db, std::int64_t session, int version, std::array<std:
     for (int i = 0; i < 5; ++i)
         for (const auto& seg : segments[i]) wanted[seg.session][i] = seg.afterSeq;
     std::map<std::int64_t, std::array<std::string, 5>> text;
-    Stmt rows(db,
-              "SELECT seq, utc_ms, utc_offset_min, channel, mode, text, verdict FROM readings "
-              "WHERE session = ?1 AND seq > ?2 ORDER BY seq",
-              &rc);
-    if (rc != SQLITE_OK) return rc;
+    sql::Statement rows(db,
+                        "SELECT seq, utc_ms, utc_offset_min, channel, mode, text, verdict FROM readings "
+                        "WHERE session = ?1 AND seq > ?2 ORDER BY seq");
+    if ((rc = rows.rc()) != SQLITE_OK) return rc;
     for (const auto& [s, after] : wanted) {
         std::int64_t from = INT64_MAX;
         for (const auto& a : after)
             if (a) from = std::min(from, *a);
         auto& out = text[s];
-        sqlite3_reset(rows.s);
-        sqlite3_bind_int64(rows.s, 1, s);
-        sqlite3_bind_int64(rows.s, 2, from);
-        while ((rc = sqlite3_step(rows.s)) == SQLITE_ROW) {
-            const int ch = sqlite3_column_int(rows.s, 3);
-            if (ch < 1 || ch > 5 || !after[ch - 1] || sqlite3_column_int64(rows.s, 0) <= *after[ch - 1]) continue;
-            const Verdict verdict = columnText(rows.s, 6) == "FAIL" ? Verdict::Fail : Verdict::Pass;
-            out[ch - 1] += recordedLogLine(sqlite3_column_int64(rows.s, 1), sqlite3_column_int(rows.s, 2), verdict,
-                                           columnText(rows.s, 5), modeFromCaption(columnText(rows.s, 4)));
+        rows.reset();
+        rows.bind(1, s);
+        rows.bind(2, from);
+        while ((rc = rows.step()) == SQLITE_ROW) {
+            const int ch = rows.integer(3);
+            if (ch < 1 || ch > 5 || !after[ch - 1] || rows.int64(0) <= *after[ch - 1]) continue;
+            const Verdict verdict = rows.text(6) == "FAIL" ? Verdict::Fail : Verdict::Pass;
+            out[ch - 1] += recordedLogLine(rows.int64(1), rows.integer(2), verdict, rows.text(5), rows.text(4));
             if (lines) ++*lines;
         }
         if (rc != SQLITE_DONE) return rc;

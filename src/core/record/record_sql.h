@@ -10,6 +10,13 @@
 
 struct sqlite3;
 
+namespace clocktest {
+struct ExportSelection;
+namespace sql {
+class Statement;
+}
+}  // namespace clocktest
+
 namespace clocktest::record_sql {
 
 // kMigrations[v] takes a file from layout version v to v + 1; an empty file is version 0.
@@ -23,6 +30,12 @@ inline constexpr int kUndoneClearsVersion = 5;
 inline constexpr int kBenchFlagVersion = 7;
 // The first layout whose readings carry backlog.
 inline constexpr int kBacklogVersion = 8;
+
+// The readings a selection means, as a WHERE condition on readings: ?1 the session or the
+// range's start, ?2 the range's end, ?3 the channel or 0 for all.
+std::string selectionWhere(const ExportSelection& selection);
+// Binds ?1 … ?3 of selectionWhere; session is the one a Session or LastSession selection means.
+void bindSelection(sql::Statement& statement, const ExportSelection& selection, std::int64_t session);
 
 // A WHERE condition on clears that keeps the clears still in force (not undone) in a
 // file of layout version.

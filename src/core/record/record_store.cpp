@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "core/record/record_sql.h"
+#include "core/text/calendar.h"
 #include "core/text/hostile_text.h"
 #include "core/text/words.h"
 
@@ -23,25 +24,12 @@ namespace {
 // Every text enters the record as valid UTF-8: bytes that are not (a limit file in another
 // encoding, a device name) are kept in escapedUtf8's form, so the central server, which
 // refuses such bytes, and every export get text they can take.
-void bindUtf8(sqlite3_stmt* s, int i, std::string_view text) {
-    if (isValidUtf8(text)) {
-        sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-        return;
-    }
-    const std::string escaped = escapedUtf8(text);
-    sqlite3_bind_text(s, i, escaped.data(), static_cast<int>(escaped.size()), SQLITE_TRANSIENT);
+void bindUtf8(sql::Statement& s, int i, std::string_view text) {
+    if (isValidUtf8(text)) s.bindText(i, text);
+    else s.bindTextCopy(i, escapedUtf8(text));
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-std::string utcStamp(std::int64_t utcMs) {
-    const std::time_t t = static_cast<std::time_t>(floorDiv(utcMs, 1000));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
+std::string utcStamp(std::int64_t utcMs) { return formatTime(utcMs, 0, "%Y%m%dT%H%M%SZ"); }
 
 bool pathExists(const std::filesystem::path& p) {
     std::error_code ec;
@@ -51,25 +39,22 @@ bool pathExists(const std::filesystem::path& p) {
 // Each channel's serial field at the end of session: its last scan, or for a session
 // written before scans were kept, the serial of its last reading.
 int lastSerials(sqlite3* db, std::int64_t session, std::array<std::string, 5>& serials) {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(
+    sql::Statement s(
         db,
         "SELECT coalesce((SELECT serial FROM serial_scans WHERE session = ?1 AND channel = ?2 ORDER BY rowid DESC "
         "LIMIT 1), (SELECT coalesce(unit_serial, '') FROM readings WHERE session = ?1 AND channel = ?2 ORDER BY seq "
-        "DESC LIMIT 1), '')",
-        -1, &s, nullptr);
+        "DESC LIMIT 1), '')");
+    int rc = s.rc();
     for (int ch = 1; rc == SQLITE_OK && ch <= 5; ++ch) {
-        sqlite3_bind_int64(s, 1, session);
-        sqlite3_bind_int(s, 2, ch);
-        rc = sqlite3_step(s);
+        s.bind(1, session);
+        s.bind(2, ch);
+        rc = s.step();
         if (rc == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-            serials[static_cast<std::size_t>(ch - 1)] = text ? text : "";
+            serials[static_cast<std::size_t>(ch - 1)] = s.text(0);
             rc = SQLITE_OK;
         }
-        sqlite3_reset(s);
+        s.reset();
     }
-    sqlite3_finalize(s);
     return rc;
 }
 
@@ -78,6 +63,13 @@ int lastSerials(sqlite3* db, std::int64_t session, std::array<std::string, 5>& s
 std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
                             MeasureMode mode) {
     return logLine(WallTime{utcMs, utcOffsetMin}.local(), verdict, text, modeUnit(mode));
+}
+
+std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
+                            std::string_view modeCaptionText) {
+    // A mode this program never wrote has no unit it could name: none is claimed.
+    const auto mode = modeFromCaption(modeCaptionText);
+    return logLine(WallTime{utcMs, utcOffsetMin}.local(), verdict, text, mode ? modeUnit(*mode) : std::string_view());
 }
 
 std::string recordStatusText(const RecordStatus& s) {
@@ -125,28 +117,25 @@ RecordStore::~RecordStore() {
 }
 
 void RecordStore::closeFile() {
-    for (sqlite3_stmt** s :
-         {&insertReading_, &insertClear_, &undoClear_, &redoClear_, &insertScan_, &begin_, &commit_, &rollback_}) {
-        sqlite3_finalize(*s);
-        *s = nullptr;
-    }
+    for (sql::Statement* s :
+         {&insertReading_, &insertClear_, &undoClear_, &redoClear_, &insertScan_, &begin_, &commit_, &rollback_})
+        s->finalize();
     // The last connection to close checkpoints the WAL into the file and removes it.
-    sqlite3_close(db_);
-    db_ = nullptr;
+    db_.close();
     inBatch_ = false;
 }
 
 bool RecordStore::exec(const char* sql) {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    const int rc = db_.exec(sql);
     if (rc != SQLITE_OK) failed(rc);
     return rc == SQLITE_OK;
 }
 
 void RecordStore::failed(int rc) {
     const int primary = rc & 0xFF;
-    status_.detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    if (db_ && sqlite3_system_errno(db_) != 0)
-        status_.detail += std::string(" (") + std::strerror(sqlite3_system_errno(db_)) + ")";
+    status_.detail = db_.error(rc);
+    if (db_ && sqlite3_system_errno(db_.get()) != 0)
+        status_.detail += std::string(" (") + std::strerror(sqlite3_system_errno(db_.get())) + ")";
     switch (primary) {
     case SQLITE_FULL: status_.fault = RecordFault::DiskFull; break;
     case SQLITE_READONLY: status_.fault = RecordFault::ReadOnly; break;
@@ -194,23 +183,22 @@ const RecordStatus& RecordStore::open(std::int64_t nowUtcMs) {
 
 bool RecordStore::openFile() {
     const auto dbPath = filePath();
-    int rc = sqlite3_open_v2(dbPath.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    const int rc = db_.open(dbPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     if (rc != SQLITE_OK) {
         failed(rc);
         if (status_.fault != RecordFault::Corrupt) status_.fault = RecordFault::CannotOpen;
         closeFile();
         return false;
     }
-    if (sqlite3_db_readonly(db_, "main") == 1) {
+    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
         status_.fault = RecordFault::ReadOnly;
         status_.detail = dbPath.string() + ": opened read-only";
         closeFile();
         return false;
     }
-    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_extended_result_codes(db_.get(), 1);
     // A reader (an export) may hold the WAL index for a moment; never wait long for it.
-    sqlite3_busy_timeout(db_, 50);
+    db_.busyTimeout(50);
     // The version first: a file from a newer program is not touched at all, not even
     // switched to WAL.
     if (!migrate() || !prepareStatements()) {
@@ -220,7 +208,7 @@ bool RecordStore::openFile() {
     }
     if (maxPages_ > 0) {
         const std::string limit = "PRAGMA max_page_count=" + std::to_string(maxPages_);
-        sqlite3_exec(db_, limit.c_str(), nullptr, nullptr, nullptr);
+        db_.exec(limit);
     }
     status_.recording = true;
     if (status_.fault != RecordFault::Corrupt) status_.fault = RecordFault::None;
@@ -231,16 +219,19 @@ void RecordStore::limitFileSize(std::int64_t bytes) {
     maxPages_ = bytes / 4096 > 0 ? bytes / 4096 : 1;
     if (db_) {
         const std::string limit = "PRAGMA max_page_count=" + std::to_string(maxPages_);
-        sqlite3_exec(db_, limit.c_str(), nullptr, nullptr, nullptr);
+        db_.exec(limit);
     }
 }
 
 bool RecordStore::migrate() {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(s);
-    const int version = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-    sqlite3_finalize(s);
+    int version = -1;
+    int rc = SQLITE_OK;
+    {
+        sql::Statement s(db_.get(), "PRAGMA user_version");
+        rc = s.rc();
+        if (rc == SQLITE_OK) rc = s.step();
+        if (rc == SQLITE_ROW) version = s.integer(0);
+    }
     if (rc != SQLITE_ROW) {
         failed(rc);
         return false;
@@ -264,21 +255,21 @@ bool RecordStore::migrate() {
     if (!exec("BEGIN IMMEDIATE")) return false;
     for (int v = version; v < kSchemaVersion; ++v) {
         if (!exec(record_sql::kMigrations[v])) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            db_.exec("ROLLBACK");
             return false;
         }
     }
     const std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
     if (!exec(setVersion.c_str()) || !exec("COMMIT")) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db_.exec("ROLLBACK");
         return false;
     }
     return true;
 }
 
 bool RecordStore::prepareStatements() {
-    const auto prepare = [&](const char* sql, sqlite3_stmt** s) {
-        const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, s, nullptr);
+    const auto prepare = [&](const char* sql, sql::Statement* s) {
+        const int rc = s->prepare(db_.get(), sql, SQLITE_PREPARE_PERSISTENT);
         if (rc != SQLITE_OK) failed(rc);
         return rc == SQLITE_OK;
     };
@@ -329,17 +320,19 @@ Recovery RecordStore::recover(std::int64_t nowUtcMs) {
     Recovery result;
     if (!db_) return result;
     nowUtcMs_ = nowUtcMs;
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_,
-                                "SELECT id FROM sessions WHERE ended_utc_ms IS NULL AND recovered_utc_ms IS NULL "
-                                "ORDER BY id DESC LIMIT 1",
-                                -1, &s, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) result.session = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
+    int rc = SQLITE_OK;
+    {
+        sql::Statement s(db_.get(),
+                         "SELECT id FROM sessions WHERE ended_utc_ms IS NULL AND recovered_utc_ms IS NULL "
+                         "ORDER BY id DESC LIMIT 1");
+        rc = s.rc();
+        if (rc == SQLITE_OK) rc = s.step();
+        if (rc == SQLITE_ROW) result.session = s.int64(0);
+    }
     if (rc == SQLITE_ROW)
-        rc = record_sql::sessionBoxes(db_, *result.session, kSchemaVersion, result.logs, &result.restoredReadings);
-    if (rc == SQLITE_OK && result.session) rc = lastSerials(db_, *result.session, result.serials);
+        rc = record_sql::sessionBoxes(db_.get(), *result.session, kSchemaVersion, result.logs,
+                                      &result.restoredReadings);
+    if (rc == SQLITE_OK && result.session) rc = lastSerials(db_.get(), *result.session, result.serials);
     if (rc == SQLITE_OK || rc == SQLITE_DONE) {
         // Any older session left open is closed too; only the latest one's boxes matter.
         const std::string close = "UPDATE sessions SET recovered_utc_ms = " + std::to_string(nowUtcMs) +
@@ -357,26 +350,27 @@ Recovery RecordStore::recover(std::int64_t nowUtcMs) {
 
 bool RecordStore::insertSession() {
     const auto& info = *info_;
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_,
-                                "INSERT INTO sessions(started_utc_ms, host, program_version, port, device, "
-                                "restored_from) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-                                -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(s, 1, info.startedUtcMs);
-        bindUtf8(s, 2, info.host);
-        bindUtf8(s, 3, info.programVersion);
-        bindUtf8(s, 4, info.port);
-        bindUtf8(s, 5, info.device);
-        if (restoredFrom_) sqlite3_bind_int64(s, 6, *restoredFrom_);
-        rc = sqlite3_step(s);
+    int rc = SQLITE_OK;
+    {
+        sql::Statement s(db_.get(),
+                         "INSERT INTO sessions(started_utc_ms, host, program_version, port, device, "
+                         "restored_from) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        rc = s.rc();
+        if (rc == SQLITE_OK) {
+            s.bind(1, info.startedUtcMs);
+            bindUtf8(s, 2, info.host);
+            bindUtf8(s, 3, info.programVersion);
+            bindUtf8(s, 4, info.port);
+            bindUtf8(s, 5, info.device);
+            if (restoredFrom_) s.bind(6, *restoredFrom_);
+            rc = s.step();
+        }
     }
-    sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {
         failed(rc);
         return false;
     }
-    session_ = sqlite3_last_insert_rowid(db_);
+    session_ = sqlite3_last_insert_rowid(db_.get());
     seq_ = committedSeq_ = 0;
     unsynced_ = true;
     return true;
@@ -401,8 +395,7 @@ void RecordStore::startAfreshIfCorrupt() {
 
 bool RecordStore::begin() {
     if (inBatch_) return true;
-    const int rc = sqlite3_step(begin_);
-    sqlite3_reset(begin_);
+    const int rc = begin_.run();
     if (rc != SQLITE_DONE) {
         failed(rc);
         status_.recording = false;
@@ -413,10 +406,7 @@ bool RecordStore::begin() {
 }
 
 void RecordStore::rollbackBatch() {
-    if (!sqlite3_get_autocommit(db_)) {
-        sqlite3_step(rollback_);
-        sqlite3_reset(rollback_);
-    }
+    if (!sqlite3_get_autocommit(db_.get())) rollback_.run();
     inBatch_ = false;
     batchReadings_ = 0;
     seq_ = committedSeq_;
@@ -458,16 +448,12 @@ bool RecordStore::retryHeld() {
     }
     int rc = SQLITE_DONE;
     if (inserted) {
-        rc = sqlite3_step(commit_);
-        sqlite3_reset(commit_);
+        rc = commit_.run();
         if (rc != SQLITE_DONE) failed(rc);
     }
     if (!inserted || rc != SQLITE_DONE) {
         // Still no room: the held ops stay as they were, and so does the file.
-        if (!sqlite3_get_autocommit(db_)) {
-            sqlite3_step(rollback_);
-            sqlite3_reset(rollback_);
-        }
+        if (!sqlite3_get_autocommit(db_.get())) rollback_.run();
         inBatch_ = false;
         seq_ = committedSeq_;
         status_.recording = false;
@@ -517,31 +503,28 @@ void RecordStore::append(const RecordedReading& r) {
 }
 
 bool RecordStore::insertReading(const RecordedReading& r) {
-    sqlite3_stmt* s = insertReading_;
-    sqlite3_bind_int64(s, 1, *session_);
-    sqlite3_bind_int64(s, 2, seq_ + 1);
-    sqlite3_bind_int64(s, 3, r.utcMs);
-    sqlite3_bind_int(s, 4, r.utcOffsetMin);
-    sqlite3_bind_int(s, 5, r.channel);
-    sqlite3_bind_int(s, 6, r.signByte);
-    sqlite3_bind_int(s, 7, r.count);
-    const std::string_view mode = modeCaption(r.mode);
-    sqlite3_bind_text(s, 8, mode.data(), static_cast<int>(mode.size()), SQLITE_STATIC);
-    sqlite3_bind_text(s, 9, r.text.data(), static_cast<int>(r.text.size()), SQLITE_STATIC);
-    sqlite3_bind_double(s, 10, r.value);
+    sql::Statement& s = insertReading_;
+    s.bind(1, *session_);
+    s.bind(2, seq_ + 1);
+    s.bind(3, r.utcMs);
+    s.bind(4, r.utcOffsetMin);
+    s.bind(5, r.channel);
+    s.bind(6, r.signByte);
+    s.bind(7, r.count);
+    s.bindText(8, modeCaption(r.mode));
+    s.bindText(9, r.text);
+    s.bind(10, r.value);
     bindUtf8(s, 11, r.limitText);
-    const std::string_view verdict = verdictLabel(r.verdict);
-    sqlite3_bind_text(s, 12, verdict.data(), static_cast<int>(verdict.size()), SQLITE_STATIC);
-    if (r.unitSerial.empty()) sqlite3_bind_null(s, 13);
+    s.bindText(12, verdictLabel(r.verdict));
+    if (r.unitSerial.empty()) s.bindNull(13);
     else bindUtf8(s, 13, r.unitSerial);
     const std::string_view flag = benchFlagText(r.benchFlag);
-    if (flag.empty()) sqlite3_bind_null(s, 14);
-    else sqlite3_bind_text(s, 14, flag.data(), static_cast<int>(flag.size()), SQLITE_STATIC);
-    if (r.checkBias) sqlite3_bind_double(s, 15, *r.checkBias);
-    else sqlite3_bind_null(s, 15);
-    sqlite3_bind_int(s, 16, r.backlog ? 1 : 0);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
+    if (flag.empty()) s.bindNull(14);
+    else s.bindText(14, flag);
+    if (r.checkBias) s.bind(15, *r.checkBias);
+    else s.bindNull(15);
+    s.bind(16, r.backlog ? 1 : 0);
+    const int rc = s.run();
     if (rc != SQLITE_DONE) {
         failed(rc);
         return false;
@@ -551,13 +534,12 @@ bool RecordStore::insertReading(const RecordedReading& r) {
 }
 
 bool RecordStore::insertClear(int channel, std::int64_t utcMs) {
-    sqlite3_stmt* s = insertClear_;
-    sqlite3_bind_int64(s, 1, *session_);
-    sqlite3_bind_int(s, 2, channel);
-    sqlite3_bind_int64(s, 3, utcMs);
-    sqlite3_bind_int64(s, 4, seq_);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
+    sql::Statement& s = insertClear_;
+    s.bind(1, *session_);
+    s.bind(2, channel);
+    s.bind(3, utcMs);
+    s.bind(4, seq_);
+    const int rc = s.run();
     if (rc != SQLITE_DONE) failed(rc);
     return rc == SQLITE_DONE;
 }
@@ -582,12 +564,11 @@ void RecordStore::clearChannel(int channel, std::int64_t utcMs) {
     if (ownBatch) commit();
 }
 
-void RecordStore::runAction(sqlite3_stmt* s) {
+void RecordStore::runAction(sql::Statement& s) {
     const bool ownBatch = !inBatch_;
     if (!begin()) return;
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+    const int rc = s.run();
+    s.clearBindings();
     if (rc != SQLITE_DONE) {
         failed(rc);
         rollbackBatch();
@@ -598,27 +579,26 @@ void RecordStore::runAction(sqlite3_stmt* s) {
 
 void RecordStore::undoClear(int channel, std::int64_t /*utcMs*/, bool undone) {
     if (!db_ || !session_) return;
-    sqlite3_stmt* s = undone ? undoClear_ : redoClear_;
-    sqlite3_bind_int64(s, 1, *session_);
-    sqlite3_bind_int(s, 2, channel);
+    sql::Statement& s = undone ? undoClear_ : redoClear_;
+    s.bind(1, *session_);
+    s.bind(2, channel);
     runAction(s);
 }
 
 void RecordStore::setUnitSerial(int channel, std::int64_t utcMs, const std::string& serial) {
     if (!db_ || !session_) return;
-    sqlite3_stmt* s = insertScan_;
-    sqlite3_bind_int64(s, 1, *session_);
-    sqlite3_bind_int(s, 2, channel);
-    sqlite3_bind_int64(s, 3, utcMs);
-    sqlite3_bind_int64(s, 4, seq_);
-    sqlite3_bind_text(s, 5, serial.data(), static_cast<int>(serial.size()), SQLITE_STATIC);
+    sql::Statement& s = insertScan_;
+    s.bind(1, *session_);
+    s.bind(2, channel);
+    s.bind(3, utcMs);
+    s.bind(4, seq_);
+    s.bindText(5, serial);
     runAction(s);
 }
 
 bool RecordStore::commit() {
     if (!inBatch_) return status_.recording && held_.empty();
-    const int rc = sqlite3_step(commit_);
-    sqlite3_reset(commit_);
+    const int rc = commit_.run();
     if (rc != SQLITE_DONE) {
         failed(rc);
         rollbackBatch();
@@ -645,7 +625,7 @@ bool RecordStore::sync() {
     if (!inBatch_) retryHeld();
     if (!db_ || !unsynced_ || inBatch_) return status_.recording;
     int logFrames = 0, checkpointed = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
+    const int rc = sqlite3_wal_checkpoint_v2(db_.get(), "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
         failed(rc);
         return false;

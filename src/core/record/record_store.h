@@ -32,9 +32,7 @@
 #include "core/acquisition/measure_mode.h"
 #include "core/display/verdict.h"
 #include "core/limits/bench_verification.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "core/sql/sqlite_db.h"
 
 namespace clocktest {
 
@@ -115,6 +113,10 @@ struct Recovery {
 // the local time from utcMs + utcOffsetMin.
 std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
                             MeasureMode mode);
+// The same from a reading's row in the record, its mode as the record holds it: a caption
+// no mode of this program has gets a line without a unit.
+std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
+                            std::string_view modeCaptionText);
 
 class RecordStore {
 public:
@@ -216,7 +218,7 @@ private:
     bool insertSession();
     // Runs one prepared statement of an operator's action inside the batch, committing it
     // when it opened the batch itself.
-    void runAction(sqlite3_stmt* s);
+    void runAction(sql::Statement& s);
 
     struct HeldClear {
         int channel;
@@ -231,15 +233,16 @@ private:
 
     std::filesystem::path directory_;
     int lockFd_ = -1;
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* insertReading_ = nullptr;
-    sqlite3_stmt* insertClear_ = nullptr;
-    sqlite3_stmt* undoClear_ = nullptr;
-    sqlite3_stmt* redoClear_ = nullptr;
-    sqlite3_stmt* insertScan_ = nullptr;
-    sqlite3_stmt* begin_ = nullptr;
-    sqlite3_stmt* commit_ = nullptr;
-    sqlite3_stmt* rollback_ = nullptr;
+    // The statements go before the connection (members end in reverse order).
+    sql::Database db_;
+    sql::Statement insertReading_;
+    sql::Statement insertClear_;
+    sql::Statement undoClear_;
+    sql::Statement redoClear_;
+    sql::Statement insertScan_;
+    sql::Statement begin_;
+    sql::Statement commit_;
+    sql::Statement rollback_;
 
     RecordStatus status_;
     std::int64_t nowUtcMs_ = 0;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/record/record_listener.h"
+#include "core/sql/sqlite_db.h"
 
 namespace clocktest {
 
@@ -155,25 +156,25 @@ namespace {
 
 // A connection of the sync thread's own: a checkpoint through it copies what the writer
 // committed while the writer goes on committing (WAL allows one writer beside a
-// checkpoint). Null, with the reason in error, when the file cannot be opened.
-sqlite3* openForCheckpoints(const std::filesystem::path& file, std::string& error) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        error = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        return nullptr;
+// checkpoint). Closed, with the reason in error, when the file cannot be opened.
+sql::Database openForCheckpoints(const std::filesystem::path& file, std::string& error) {
+    sql::Database db;
+    if (const int rc = db.open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
+        error = db ? db.error() : "out of memory";
+        db.close();
+        return db;
     }
-    sqlite3_busy_timeout(db, 50);
+    db.busyTimeout(50);
     // NORMAL in WAL mode: the WAL is forced to disk before the checkpoint copies it, and
     // the file after.
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    db.exec("PRAGMA synchronous=NORMAL");
     return db;
 }
 
 }  // namespace
 
 void RecordWriter::runSync() {
-    sqlite3* db = nullptr;
+    sql::Database db;
     std::unique_lock lock(mutex_);
     for (;;) {
         syncWork_.wait(lock, [&] { return stop_ || (syncAfter_ && committedOps_ >= *syncAfter_); });
@@ -183,17 +184,17 @@ void RecordWriter::runSync() {
         std::string error;
         if (!db) db = openForCheckpoints(file_, error);
         if (db) {
-            const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            const int rc = sqlite3_wal_checkpoint_v2(db.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             // Busy: a reader holds part of the WAL; the WAL was still forced to disk, and the
             // rest is copied next time.
-            if (rc != SQLITE_OK && rc != SQLITE_BUSY) error = sqlite3_errmsg(db);
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY) error = db.error();
         }
         lock.lock();
         if (error.empty()) ++syncs_;
         syncError_ = std::move(error);
     }
     lock.unlock();
-    sqlite3_close(db);
+    db.close();
 }
 
 }  // namespace clocktest

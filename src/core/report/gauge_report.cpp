@@ -4,80 +4,54 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <set>
 #include <tuple>
+
+#include "core/record/record_sql.h"
+#include "core/sql/sqlite_db.h"
+#include "core/text/number_text.h"
 
 namespace clocktest {
 
 namespace {
 
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-
-std::string columnText(sqlite3_stmt* s, int i) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string();
-}
-
-std::optional<MeasureMode> modeFromCaption(std::string_view caption) {
-    for (const MeasureMode m : kAllModes)
-        if (caption == modeCaption(m)) return m;
-    return std::nullopt;
-}
-
 // Every selected reading, in the order recorded. False with *error on a failed read.
 bool readAll(const std::filesystem::path& database, const ExportSelection& sel, std::vector<StudyReading>& out,
              std::string* error) {
     std::int64_t session = 0;
-    std::unique_ptr<sqlite3, DbCloser> db(openRecordForReading(database, sel, &session, error));
+    const sql::Database db(openRecordForReading(database, sel, &session, error));
     if (!db) return false;
-    const std::string where = sel.kind == ExportSelection::Kind::TimeRange
-                                  ? "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3)"
-                                  : "session = ?1 AND (?3 = 0 OR channel = ?3)";
     const std::string sql =
         "SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, limit_text, "
         "coalesce(unit_serial, ''), text FROM readings WHERE " +
-        where + " ORDER BY session, seq";
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        *error = database.string() + ": " + sqlite3_errmsg(db.get());
+        record_sql::selectionWhere(sel) + " ORDER BY session, seq";
+    sql::Statement s(db.get(), sql);
+    if (s.rc() != SQLITE_OK) {
+        *error = database.string() + ": " + db.error();
         return false;
     }
-    std::unique_ptr<sqlite3_stmt, StmtFinalizer> stmt(raw);
-    if (sel.kind == ExportSelection::Kind::TimeRange) {
-        sqlite3_bind_int64(raw, 1, sel.fromUtcMs);
-        sqlite3_bind_int64(raw, 2, sel.toUtcMs);
-    } else {
-        sqlite3_bind_int64(raw, 1, session);
-    }
-    sqlite3_bind_int(raw, 3, sel.channel);
+    record_sql::bindSelection(s, sel, session);
     int rc = SQLITE_OK;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        const auto mode = modeFromCaption(columnText(raw, 7));
+    while ((rc = s.step()) == SQLITE_ROW) {
+        const auto mode = modeFromCaption(s.text(7));
         if (!mode) continue;  // a mode this program never writes: not a reading it can value
         StudyReading r;
-        r.session = sqlite3_column_int64(raw, 0);
-        r.seq = sqlite3_column_int64(raw, 1);
-        r.time = {sqlite3_column_int64(raw, 2), sqlite3_column_int(raw, 3)};
-        r.channel = sqlite3_column_int(raw, 4);
+        r.session = s.int64(0);
+        r.seq = s.int64(1);
+        r.time = {s.int64(2), s.integer(3)};
+        r.channel = s.integer(4);
         r.mode = *mode;
-        r.limitText = columnText(raw, 8);
-        r.serial = columnText(raw, 9);
-        r.text = columnText(raw, 10);
-        r.value = fullResolutionValue(static_cast<std::uint8_t>(sqlite3_column_int(raw, 5)),
-                                      static_cast<std::uint16_t>(sqlite3_column_int(raw, 6)), *mode);
+        r.limitText = s.text(8);
+        r.serial = s.text(9);
+        r.text = s.text(10);
+        r.value = fullResolutionValue(static_cast<std::uint8_t>(s.integer(5)), static_cast<std::uint16_t>(s.integer(6)),
+                                      *mode);
         out.push_back(std::move(r));
     }
     if (rc != SQLITE_DONE) {
-        *error = database.string() + ": " + sqlite3_errmsg(db.get());
+        *error = database.string() + ": " + db.error();
         return false;
     }
     return true;
@@ -102,12 +76,6 @@ std::optional<double> toleranceFromLimits(const std::set<std::string>& limits, s
         return std::nullopt;
     }
     return 2.0 * limit;
-}
-
-void appendNumber(std::string& out, double v) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
 }
 
 void figure(std::string& out, std::string_view name, std::optional<double> v) {

@@ -5,53 +5,20 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <map>
-#include <memory>
 #include <tuple>
 #include <utility>
 
 #include "core/acquisition/reading_decoder.h"
 #include "core/record/record_sql.h"
+#include "core/sql/sqlite_db.h"
+#include "core/text/number_text.h"
 
 namespace clocktest {
 
 namespace {
-
-struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-struct StmtFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
-
-std::string_view columnText(sqlite3_stmt* s, int i) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i))) : std::string_view();
-}
-
-MeasureMode modeFromCaption(std::string_view caption) {
-    if (caption == "PPM") return MeasureMode::Ppm;
-    if (caption == "S/M") return MeasureMode::SecondsPerMonth;
-    return MeasureMode::SecondsPerDay;
-}
-
-template <typename Number>
-void appendNumber(std::string& row, Number value) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    row.append(buf, res.ptr);
-}
-
-// The selection's readings: ?1 the session or the range's start, ?2 the range's end,
-// ?3 the channel or 0.
-std::string where(const ExportSelection& sel) {
-    return sel.kind == ExportSelection::Kind::TimeRange ? "utc_ms BETWEEN ?1 AND ?2 AND (?3 = 0 OR channel = ?3)"
-                                                        : "session = ?1 AND (?3 = 0 OR channel = ?3)";
-}
 
 // Readings of reference clocks are checks of the bench, not product units. Layout 7 marks
 // them; an older file has none.
@@ -63,45 +30,39 @@ std::string flagColumn(int version) { return version >= record_sql::kBenchFlagVe
 
 class Query {
 public:
-    Query(sqlite3* db, const std::string& sql, const ExportSelection& sel, std::int64_t session) : db_(db) {
-        sqlite3_stmt* s = nullptr;
-        ok_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK;
-        stmt_.reset(s);
-        if (!ok_) return;
-        if (sel.kind == ExportSelection::Kind::TimeRange) {
-            sqlite3_bind_int64(s, 1, sel.fromUtcMs);
-            sqlite3_bind_int64(s, 2, sel.toUtcMs);
-        } else {
-            sqlite3_bind_int64(s, 1, session);
-        }
-        sqlite3_bind_int(s, 3, sel.channel);
+    Query(sqlite3* db, const std::string& sql, const ExportSelection& sel, std::int64_t session)
+        : db_(db), stmt_(db, sql) {
+        ok_ = stmt_.rc() == SQLITE_OK;
+        if (ok_) record_sql::bindSelection(stmt_, sel, session);
     }
     // True while there is a row; afterwards ok() says whether the end was reached cleanly.
     bool next() {
         if (!ok_) return false;
-        const int rc = sqlite3_step(stmt_.get());
+        const int rc = stmt_.step();
         if (rc == SQLITE_ROW) return true;
         ok_ = rc == SQLITE_DONE;
         return false;
     }
     bool ok() const { return ok_; }
-    sqlite3_stmt* get() const { return stmt_.get(); }
+    const sql::Statement& row() const { return stmt_; }
     std::string error() const { return sqlite3_errmsg(db_); }
 
 private:
     sqlite3* db_;
-    Statement stmt_;
+    sql::Statement stmt_;
     bool ok_ = false;
 };
 
 using GroupKey = std::pair<std::string, std::string>;  // mode caption, limit text
 
-ReportGroup& groupFor(ShiftReport& report, std::map<GroupKey, std::size_t>& index, std::string_view mode,
+ReportGroup& groupFor(ShiftReport& report, std::map<GroupKey, std::size_t>& index, MeasureMode mode,
                       std::string_view limitText) {
-    const auto [it, added] = index.try_emplace(GroupKey{std::string(mode), std::string(limitText)}, report.groups.size());
+    const std::string_view caption = modeCaption(mode);
+    const auto [it, added] =
+        index.try_emplace(GroupKey{std::string(caption), std::string(limitText)}, report.groups.size());
     if (added) {
         ReportGroup g;
-        g.mode = modeFromCaption(mode);
+        g.mode = mode;
         g.limitText = std::string(limitText);
         g.limit = limitNumber(limitText);
         report.groups.push_back(std::move(g));
@@ -136,29 +97,19 @@ struct UnitBuild {
 class Stretches {
 public:
     bool load(sqlite3* db) {
-        int version = 0;
-        {
-            sqlite3_stmt* raw = nullptr;
-            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr) != SQLITE_OK) return false;
-            Statement s(raw);
-            if (sqlite3_step(raw) != SQLITE_ROW) return false;
-            version = sqlite3_column_int(raw, 0);
-        }
+        const int version = sql::userVersion(db);
+        if (version < 0) return false;
         const std::string clears = std::string("SELECT session, channel, last_seq FROM clears WHERE ") +
                                    record_sql::effectiveClears(version) + " ORDER BY session, channel, last_seq";
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db, clears.c_str(), -1, &raw, nullptr) != SQLITE_OK) return false;
-        Statement c(raw);
+        sql::Statement c(db, clears);
+        if (c.rc() != SQLITE_OK) return false;
         int rc;
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
-            clears_[{sqlite3_column_int64(raw, 0), sqlite3_column_int(raw, 1)}].push_back(sqlite3_column_int64(raw, 2));
+        while ((rc = c.step()) == SQLITE_ROW) clears_[{c.int64(0), c.integer(1)}].push_back(c.int64(2));
         if (rc != SQLITE_DONE) return false;
         if (version < 2) return true;
-        if (sqlite3_prepare_v2(db, "SELECT id, restored_from FROM sessions WHERE restored_from IS NOT NULL", -1, &raw,
-                               nullptr) != SQLITE_OK)
-            return false;
-        Statement r(raw);
-        while ((rc = sqlite3_step(raw)) == SQLITE_ROW) restoredFrom_[sqlite3_column_int64(raw, 0)] = sqlite3_column_int64(raw, 1);
+        sql::Statement r(db, "SELECT id, restored_from FROM sessions WHERE restored_from IS NOT NULL");
+        if (r.rc() != SQLITE_OK) return false;
+        while ((rc = r.step()) == SQLITE_ROW) restoredFrom_[r.int64(0)] = r.int64(1);
         return rc == SQLITE_DONE;
     }
 
@@ -229,19 +180,16 @@ void finish(ReportGroup& group, std::vector<UnitBuild>& builds, const std::map<i
 }
 
 bool readSession(sqlite3* db, ShiftReport& report) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT started_utc_ms, ended_utc_ms, host, port, device FROM sessions WHERE id = ?1", -1,
-                           &raw, nullptr) != SQLITE_OK)
-        return false;
-    Statement s(raw);
-    sqlite3_bind_int64(raw, 1, report.session);
-    const int rc = sqlite3_step(raw);
+    sql::Statement s(db, "SELECT started_utc_ms, ended_utc_ms, host, port, device FROM sessions WHERE id = ?1");
+    if (s.rc() != SQLITE_OK) return false;
+    s.bind(1, report.session);
+    const int rc = s.step();
     if (rc == SQLITE_ROW) {
-        report.sessionStartedUtcMs = sqlite3_column_int64(raw, 0);
-        if (sqlite3_column_type(raw, 1) != SQLITE_NULL) report.sessionEndedUtcMs = sqlite3_column_int64(raw, 1);
-        report.host = columnText(raw, 2);
-        report.port = columnText(raw, 3);
-        report.device = columnText(raw, 4);
+        report.sessionStartedUtcMs = s.int64(0);
+        if (!s.isNull(1)) report.sessionEndedUtcMs = s.int64(1);
+        report.host = s.text(2);
+        report.port = s.text(3);
+        report.device = s.text(4);
     }
     return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
@@ -258,7 +206,7 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
     ShiftReport report;
     report.selection = sel;
     std::int64_t session = 0;
-    std::unique_ptr<sqlite3, DbCloser> db(openRecordForReading(database, sel, &session, &report.error));
+    const sql::Database db(openRecordForReading(database, sel, &session, &report.error));
     if (!db) return report;
     report.session = session;
     const auto failed = [&](const std::string& why) {
@@ -267,17 +215,18 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
         return report;
     };
     if (sel.kind != ExportSelection::Kind::TimeRange && !readSession(db.get(), report))
-        return failed(sqlite3_errmsg(db.get()));
+        return failed(db.error());
 
     const int version = recordVersion(db.get());
     if (version >= record_sql::kBenchFlagVersion) {
-        Query q(db.get(), "SELECT count(*) FROM readings WHERE " + where(sel) + " AND " + kChecks, sel, session);
+        Query q(db.get(), "SELECT count(*) FROM readings WHERE " + record_sql::selectionWhere(sel) + " AND " + kChecks,
+                sel, session);
         if (!q.next()) return failed(q.error());
-        report.checkReadings = static_cast<std::uint64_t>(sqlite3_column_int64(q.get(), 0));
+        report.checkReadings = static_cast<std::uint64_t>(q.row().int64(0));
     }
 
     Stretches stretches;
-    if (!stretches.load(db.get())) return failed(sqlite3_errmsg(db.get()));
+    if (!stretches.load(db.get())) return failed(db.error());
 
     // Every selected reading once, in the order recorded.
     std::map<GroupKey, std::size_t> index;
@@ -294,24 +243,29 @@ ShiftReport buildShiftReport(const std::filesystem::path& database, const Export
     Query q(db.get(),
             "SELECT mode, limit_text, channel, value, verdict, utc_ms, utc_offset_min, session, seq, sign_byte, count, "
             "coalesce(unit_serial, ''), " +
-                flagColumn(version) + " FROM readings WHERE " + where(sel) + products(version) +
+                flagColumn(version) + " FROM readings WHERE " + record_sql::selectionWhere(sel) + products(version) +
                 " ORDER BY session, seq",
             sel, session);
     while (q.next()) {
-        sqlite3_stmt* s = q.get();
-        const ReportGroup& group = groupFor(report, index, columnText(s, 0), columnText(s, 1));
+        const sql::Statement& s = q.row();
+        const auto mode = modeFromCaption(s.text(0));
+        if (!mode) {
+            ++report.unknownModeReadings;
+            continue;
+        }
+        const ReportGroup& group = groupFor(report, index, *mode, s.text(1));
         const auto g = static_cast<std::size_t>(&group - report.groups.data());
         if (builds.size() <= g) builds.resize(g + 1);
         GroupBuild& build = builds[g];
-        const int channel = sqlite3_column_int(s, 2);
-        const double shown = sqlite3_column_double(s, 3);
-        const bool pass = columnText(s, 4) != "FAIL";
-        const WallTime t{sqlite3_column_int64(s, 5), sqlite3_column_int(s, 6)};
-        const std::int64_t from = sqlite3_column_int64(s, 7), seq = sqlite3_column_int64(s, 8);
-        const double full = fullResolutionValue(static_cast<std::uint8_t>(sqlite3_column_int(s, 9)),
-                                                static_cast<std::uint16_t>(sqlite3_column_int(s, 10)), group.mode);
-        const std::string_view serial = columnText(s, 11);
-        const bool flagged = !columnText(s, 12).empty();
+        const int channel = s.integer(2);
+        const double shown = s.real(3);
+        const bool pass = s.text(4) != "FAIL";
+        const WallTime t{s.int64(5), s.integer(6)};
+        const std::int64_t from = s.int64(7), seq = s.int64(8);
+        const double full = fullResolutionValue(static_cast<std::uint8_t>(s.integer(9)),
+                                                static_cast<std::uint16_t>(s.integer(10)), group.mode);
+        const std::string_view serial = s.text(11);
+        const bool flagged = !s.text(12).empty();
 
         ReportChannel& c = build.readings[channel];
         for (ReportChannel* r : {&c, &build.total}) {

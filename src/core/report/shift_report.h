@@ -101,6 +101,10 @@ struct ShiftReport {
     // Readings of reference clocks (bench checks) in the selection: never a product unit's,
     // so left out of every count, yield and capability above.
     std::uint64_t checkReadings = 0;
+    // Readings whose recorded mode is none this program knows (a damaged or edited file):
+    // no value of theirs can be read in a known unit, so they are in no group, count or
+    // yield, only here.
+    std::uint64_t unknownModeReadings = 0;
     std::vector<ReportGroup> groups;  // by their first reading
 };
 

@@ -174,6 +174,8 @@ private:
     QString readingsLine() const {
         QString s = QStringLiteral("读数 %1 个").arg(r_.readings);
         if (r_.checkReadings > 0) s += QStringLiteral("（另有参考钟校验读数 %1 个，不计入）").arg(r_.checkReadings);
+        if (r_.unknownModeReadings > 0)
+            s += QStringLiteral("（另有测量方式无法识别的读数 %1 个，不计入）").arg(r_.unknownModeReadings);
         if (r_.first) s += QStringLiteral("，%1 至 %2").arg(zonedTimeText(*r_.first), zonedTimeText(*r_.last));
         if (r_.selection.channel != 0) s += QStringLiteral("；仅通道%1").arg(r_.selection.channel);
         if (r_.selection.kind == ExportSelection::Kind::TimeRange && !r_.sessions.empty()) {
