@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "core/central/central_settings.h"
-#include "core/display/verdict.h"
+#include "core/time/wall_clock.h"
 
 struct sqlite3;
 
