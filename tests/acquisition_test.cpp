@@ -498,12 +498,14 @@ TEST(ReadingDecoder, SignIsPlusOnlyForFlagOne) {
     for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(rig.readings[i].sign, "-");
 }
 
-TEST(ReadingDecoder, UnknownChannelUpdatesOnlyTheLastValueText) {
+TEST(ReadingDecoder, UnknownChannelGivesNoReadingAndLeavesTheNextOneAlone) {
     DecoderRig rig;
     rig.decode(makeFrame(7, 1, 16384));
     rig.decode(makeFrame(0, 1, 16384));
     EXPECT_TRUE(rig.readings.empty());
-    EXPECT_EQ(rig.decoder.lastValueText(), "86.4");
+    rig.decode(makeFrame(4, 0, 100));
+    ASSERT_EQ(rig.readings.size(), 1u);
+    EXPECT_EQ(rig.readings[0], (Reading{4, "-", "0.5", 0, 100}));
 }
 
 TEST(ReadingDecoder, ModeAppliesToFramesAfterItAndFirstCheckedRadioWins) {
@@ -527,8 +529,8 @@ TEST(ReadingDecoder, WithNoRadioCheckedFramesChangeNothing) {
     rig.decode(makeFrame(3, 1, 100));
     rig.setRadios({});
     rig.decode(makeFrame(3, 1, 16384));
-    EXPECT_EQ(rig.readings.size(), 1u);
-    EXPECT_EQ(rig.decoder.lastValueText(), "0.5");
+    ASSERT_EQ(rig.readings.size(), 1u);
+    EXPECT_EQ(rig.readings[0].magnitude, "0.5");
 }
 
 TEST(ReadingDecoder, AssemblerFeedsDecoderEndToEnd) {

@@ -50,9 +50,13 @@ struct PanelRig {
     RecordingView& view(int k) { return views[k]; }
     JudgedReading read(int k, const char* sign, const char* magnitude) {
         reading = Reading{static_cast<std::uint8_t>(k), sign, magnitude};
-        return panel(k).showReading(reading, limit, WallTime::fromLocal(time));
+        shownValue(reading, shown);
+        const JudgedReading judged = judgeReading(reading, shown, limit, WallTime::fromLocal(time));
+        panel(k).show(judged);
+        return judged;
     }
-    Reading reading;  // the judged reading points here
+    Reading reading;    // the judged reading points here
+    std::string shown;  // and here
 };
 
 }  // namespace
@@ -115,6 +119,31 @@ TEST(ChannelPanel, RunningFlashTimerWithoutAReadingFadesTheChannel) {
     EXPECT_EQ(flash.period(), 0);
     EXPECT_EQ(hold.period(), 0);
     EXPECT_TRUE(view.log.empty());
+}
+
+// The panel's flash and hold ticks capture the panel; the timers belong to the factory
+// and outlive it. A panel that goes with both pending must take its ticks with it.
+TEST(ChannelPanel, GoneWithItsTimersPendingItIsNeverTickedAgain) {
+    VirtualClock clock;
+    Timer& flash = clock.createTimer();
+    Timer& hold = clock.createTimer();
+    RecordingView view;
+    auto panel = std::make_unique<ChannelPanel>(1, flash, hold, view);
+    const Reading reading{1, "+", "12"};
+    std::string shown;
+    shownValue(reading, shown);
+    panel->show(judgeReading(reading, shown, LimitText{}, WallTime{}));
+    ASSERT_EQ(flash.period(), ChannelPanel::kFlashDelayMs);
+    ASSERT_EQ(hold.period(), ChannelPanel::kHoldDelayAtReadingMs);
+
+    panel.reset();
+    view = RecordingView{};
+    clock.advance(10 * ChannelPanel::kHoldDelayAtReadingMs);
+    EXPECT_EQ(flash.period(), 0);
+    EXPECT_EQ(hold.period(), 0);
+    // A dead panel's flash tick would turn the view's indicator white, its hold blank the value.
+    EXPECT_FALSE(view.indicator.has_value());
+    EXPECT_EQ(view.value, "");
 }
 
 TEST(ChannelPanel, ValueBoxCarriesTheSignEvenForZero) {

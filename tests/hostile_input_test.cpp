@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "core/central/forwarder.h"
-#include "core/display/verdict.h"
+#include "core/judging/verdict.h"
+#include "core/text/number_text.h"
 #include "core/record/record_export.h"
 #include "core/record/record_store.h"
 #include "core/report/shift_report.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,4 +339,39 @@ TEST(ReadingPipeline, ReadingsTakenFromABacklogAreMarkedAndTheStallIsMeasured) {
         EXPECT_EQ(marked(rig), c.expectMarked);
         EXPECT_EQ(rig.pipeline.stalls(), c.expectStall ? 1u : 0u);
     }
+}
+
+// The factory's timers outlive the pipeline; its quiet, wake and panel ticks capture it.
+// A pipeline that goes with a half frame held, the wake running and a panel fading must
+// leave every one of its timers stopped, so no later tick reaches it.
+TEST(ReadingPipeline, GoneWithTimersPendingItLeavesNoTickBehind) {
+    VirtualClock clock;
+    CountingWall wall;
+    PerChannel<LogView> views;
+    PerChannel<ChannelView*> pointers;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) pointers[k] = &views[k];
+    Recorder recorder;
+    auto pipeline = std::make_unique<ReadingPipeline>(clock, pointers, wall, [&clock] { return clock.now(); });
+    pipeline->setMode(MeasureMode::SecondsPerDay);
+    pipeline->addListener(recorder);
+    auto bytes = PipelineRig::frames({{2, 1, 100}, {3, 1, 100}});
+    bytes.resize(bytes.size() - 2);  // channel 3's frame waits for its tail
+    pipeline->feed(bytes.data(), bytes.size());
+    ASSERT_EQ(recorder.events.back(), "batch");
+    std::vector<std::string> names{"帧确认", "停顿检测"};
+    for (int n = 1; n <= 2 * kChannelCount; ++n) names.push_back("时钟" + std::to_string(n));
+    ASSERT_NE(clock.timer("帧确认")->period(), 0);
+    ASSERT_NE(clock.timer("停顿检测")->period(), 0);
+    ASSERT_NE(clock.timer("时钟2")->period(), 0);
+
+    pipeline.reset();
+    const auto eventsBefore = recorder.events;
+    const std::string valueBefore = views[2].value;
+    clock.advance(60'000);
+    for (const std::string& name : names) {
+        ASSERT_NE(clock.timer(name), nullptr) << name;
+        EXPECT_EQ(clock.timer(name)->period(), 0) << name;
+    }
+    EXPECT_EQ(recorder.events, eventsBefore);
+    EXPECT_EQ(views[2].value, valueBefore);
 }

@@ -18,6 +18,8 @@
 
 #include "support/app_rig.h"
 #include "support/pty_pair.h"
+#include "support/temp_dir.h"
+#include "shell/acquisition/acquisition_chain.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
@@ -211,4 +213,43 @@ TEST(SerialLink, WhatThePortDeliveredBeforeItFailedIsJudgedAtOnce) {
         EXPECT_EQ(rig.app->pipeline().assembler().bytesDropped(), static_cast<std::uint64_t>(c.tailBytes));
         EXPECT_EQ(rig.app->pipeline().assembler().pendingBytes(), 0u);
     }
+}
+
+// The chain's listeners hear a reading in a fixed order: the record before any listener
+// the caller adds, even one added before the record was opened, so what a later listener
+// shows or prints of a reading is already in the record.
+TEST(AcquisitionChainOrder, ACallersListenerFindsEachReadingAlreadyInTheRecord) {
+    clocktest::testing::TempDir dir("clocktest-chain");
+    clocktest::testing::VirtualClock clock;
+    clocktest::testing::SteppingWallClock wall;
+    struct NoView final : ChannelView {
+        void setValueText(const std::string&) override {}
+        void setIndicatorColour(ColourValue) override {}
+        void setVerdict(ColourValue, std::string_view) override {}
+        void appendLogLine(const std::string&) override {}
+    };
+    PerChannel<NoView> views;
+    PerChannel<ChannelView*> pointers;
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) pointers[k] = &views[k];
+    AcquisitionChain chain(clock, wall, [&clock] { return clock.now(); }, dir.path(), pointers);
+    chain.pipeline().setMode(MeasureMode::SecondsPerDay);
+
+    struct SeqWatch final : ReadingListener {
+        AcquisitionChain& chain;
+        std::vector<std::int64_t> seqs;  // the record's last reading when each one came
+        explicit SeqWatch(AcquisitionChain& c) : chain(c) {}
+        void readingJudged(const JudgedReading&) override { seqs.push_back(chain.record()->lastSeq()); }
+    } watch(chain);
+    chain.addListener(watch);  // before the record exists
+    chain.openRecord(AcquisitionChain::RecordWriting::OnThisThread);
+    ASSERT_NE(chain.record(), nullptr);
+
+    for (int k = 1; k <= 3; ++k) {
+        const auto bytes = frameBytes(k, 1, 100);
+        chain.pipeline().feed(bytes.data(), bytes.size());
+        clock.advance(FrameAssembler::kQuietMs);
+    }
+    EXPECT_EQ(watch.seqs, (std::vector<std::int64_t>{1, 2, 3}));
+    chain.removeListener(watch);
+    chain.endRecord();
 }

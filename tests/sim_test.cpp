@@ -21,7 +21,7 @@
 
 #include "core/acquisition/frame_assembler.h"
 #include "core/acquisition/reading_decoder.h"
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 #include "sim_source.h"
 
 extern char** environ;
@@ -67,6 +67,42 @@ TEST(ClocksimEncoding, EveryTenthOfAPpmReadsBackExactlyThroughTheProgramsDecoder
     }
     EXPECT_EQ(countForTenths(10000), 16384);
     EXPECT_EQ(countForTenths(kMaxTenths), 65535);
+}
+
+// The accounting's expected texts, worked by hand: 62.5 ppm is 5.4 s/day (5.4 exactly) and
+// 162 s/month; 3.2 ppm is 0.27648 s/day, shown 0.2, and 8.29 s/month, shown 8.
+TEST(ClocksimAccounting, ExpectedTextsFollowTheUnitsDefinitions) {
+    struct Case {
+        int tenths;
+        const char* ppm;
+        const char* perDay;
+        const char* perMonth;
+    };
+    const Case cases[] = {
+        {625, "+62", "+5.4", "+162"},     {32, "+3", "+0.2", "+8"},       {-185, "-18", "-1.5", "-47"},
+        {0, "+0", "+0.0", "+0"},          {-9, "-0", "-0.0", "-2"},       {kMaxTenths, "+3999", "+345.5", "+10367"},
+        {1157, "+115", "+9.9", "+299"},   {1158, "+115", "+10.0", "+300"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shownText(c.tenths, ShownUnit::Ppm), c.ppm) << c.tenths;
+        EXPECT_EQ(shownText(c.tenths, ShownUnit::SecondsPerDay), c.perDay) << c.tenths;
+        EXPECT_EQ(shownText(c.tenths, ShownUnit::SecondsPerMonth), c.perMonth) << c.tenths;
+    }
+}
+
+// The program's decoder shows, over the whole range, what the units' definitions give.
+TEST(ClocksimAccounting, TheProgramsDecoderShowsTheExpectedTextForEveryTenth) {
+    using clocktest::MeasureMode;
+    const std::pair<MeasureMode, ShownUnit> units[] = {{MeasureMode::Ppm, ShownUnit::Ppm},
+                                                       {MeasureMode::SecondsPerDay, ShownUnit::SecondsPerDay},
+                                                       {MeasureMode::SecondsPerMonth, ShownUnit::SecondsPerMonth}};
+    for (int tenths = 0; tenths <= kMaxTenths; ++tenths) {
+        const std::uint16_t count = countForTenths(tenths);
+        ASSERT_EQ(tenthsOfCount(count), tenths);
+        for (const auto& [mode, unit] : units)
+            ASSERT_EQ("+" + clocktest::magnitudeText(count, mode), shownText(tenths, unit))
+                << "tenths " << tenths << ", " << clocktest::modeCaption(mode);
+    }
 }
 
 TEST(ClocksimEncoding, PpmGoesOutToTheNearestTenthAndStopsAtTheLargestCount) {

@@ -153,7 +153,7 @@ TEST(LiveDisplay, AReadingAppearsWithinTwentyMillisecondsOfItsLastByte) {
     EXPECT_TRUE(rig.value(3).isEmpty());
     rig.clock.advance(1);
     EXPECT_EQ(rig.value(3), "+0.5");
-    EXPECT_LE(FrameAssembler::kQuietMs, 20);
+    static_assert(FrameAssembler::kQuietMs <= 20, "a reading must show within 20 ms of its last byte");
 
     rig.feedWithoutPause({0xDB, 0xA9, 0x02, 0x01, 0x00, 0x64, 0xDB, 0xA9});
     EXPECT_EQ(rig.value(2), "+0.5");
@@ -163,6 +163,30 @@ TEST(LiveDisplay, AReadingAppearsWithinTwentyMillisecondsOfItsLastByte) {
     rig.clock.advance(100);
     EXPECT_TRUE(rig.value(4).isEmpty());
     EXPECT_EQ(rig.app->pipeline().assembler().framesDropped(), 2u);
+}
+
+// A frame for a channel the unit lacks (0, 6, 7) changes nothing the window shows: no
+// value box, verdict bar or log line of the five columns.
+TEST(LiveDisplay, AFrameForAChannelTheUnitLacksChangesNoColumn) {
+    AppRig rig;
+    rig.app->windowCreated();
+    for (int k = 1; k <= 5; ++k) rig.frame(k, 1, 100);
+    std::array<QString, 5> values, logs, verdicts;
+    const auto snapshot = [&rig](std::array<QString, 5>& v, std::array<QString, 5>& l, std::array<QString, 5>& d) {
+        for (int k = 1; k <= 5; ++k) {
+            v[static_cast<std::size_t>(k - 1)] = rig.value(k);
+            l[static_cast<std::size_t>(k - 1)] = rig.log(k);
+            d[static_cast<std::size_t>(k - 1)] = rig.ch(k).verdictLabel->text();
+        }
+    };
+    snapshot(values, logs, verdicts);
+    for (const int unknown : {0, 6, 7}) rig.frame(unknown, 0, 65535);
+    std::array<QString, 5> valuesAfter, logsAfter, verdictsAfter;
+    snapshot(valuesAfter, logsAfter, verdictsAfter);
+    EXPECT_EQ(valuesAfter, values);
+    EXPECT_EQ(logsAfter, logs);
+    EXPECT_EQ(verdictsAfter, verdicts);
+    for (const QString& v : values) EXPECT_EQ(v, "+0.5");  // the readings before them
 }
 
 // An operator copying a value from its box keeps the selection while the clock gives the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace clocksim {
 
@@ -16,6 +17,22 @@ std::uint16_t countForTenths(int tenths) {
     // rounding up adds less than 625/1024 of a tenth, so the reading comes back exact.
     return static_cast<std::uint16_t>((tenths * 1024 + 624) / 625);
 }
+
+std::string shownText(int tenths, ShownUnit unit) {
+    const int m = std::abs(tenths);
+    std::string text = tenths >= 0 ? "+" : "-";
+    switch (unit) {
+    case ShownUnit::Ppm: return text + std::to_string(m / 10);
+    case ShownUnit::SecondsPerDay: {
+        const int tenthsOfSecond = m * 864 / 10000;  // m / 10 ppm x 0.0864 s, in 0.1 s
+        return text + std::to_string(tenthsOfSecond / 10) + "." + std::to_string(tenthsOfSecond % 10);
+    }
+    case ShownUnit::SecondsPerMonth: return text + std::to_string(m * 2592 / 10000);
+    }
+    return text;
+}
+
+int tenthsOfCount(std::uint16_t count) { return static_cast<int>(count) * 625 / 1024; }
 
 FrameBytes encodeFrame(std::uint8_t channel, int tenths) {
     const std::uint16_t count = countForTenths(std::abs(tenths));

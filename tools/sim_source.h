@@ -166,6 +166,16 @@ std::string countFileText(const Tally& tally, std::uint64_t seed, std::uint64_t 
 
 // ---------------------------------------------------------------- false readings
 
+// What a frame the simulator made to read `tenths` tenths of a ppm must show, signed,
+// in each of the instrument's units, worked out here in whole numbers from the units'
+// definitions alone (1 ppm is 0.0864 s a day and 2.592 s a 30-day month; each figure cut
+// toward zero: ppm whole, s/day to a tenth, s/month whole). The accounting's expected
+// values come from here, not from the program under test.
+enum class ShownUnit { Ppm, SecondsPerDay, SecondsPerMonth };
+std::string shownText(int tenths, ShownUnit unit);
+// The tenths of a ppm a frame's count stands for: count x 625 / 1024, cut toward zero.
+int tenthsOfCount(std::uint16_t count);
+
 // One frame as the accounting sees it: what it was made to read as, and whether a
 // reader must log it.
 struct SentFrame {

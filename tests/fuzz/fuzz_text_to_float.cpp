@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/display/verdict.h"
+#include "core/text/number_text.h"
 
 namespace {
 

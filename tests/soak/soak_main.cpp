@@ -34,6 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <array>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,8 +79,45 @@ std::string lineValue(const QString& line) {
     return line.mid(from, space - from).toStdString();
 }
 
-std::string signedText(int signFlag, std::uint16_t count, MeasureMode mode) {
-    return (signFlag == 1 ? "+" : "-") + magnitudeText(count, mode);
+// The unit the simulator's frames are accounted in: the window's mode at the end.
+clocksim::ShownUnit shownUnit(MeasureMode mode) {
+    switch (mode) {
+    case MeasureMode::Ppm: return clocksim::ShownUnit::Ppm;
+    case MeasureMode::SecondsPerDay: return clocksim::ShownUnit::SecondsPerDay;
+    case MeasureMode::SecondsPerMonth: return clocksim::ShownUnit::SecondsPerMonth;
+    }
+    return clocksim::ShownUnit::SecondsPerDay;
+}
+
+// What the simulator says it sent, per channel, with the texts each frame must show worked
+// out from its own tenths of a ppm (clocksim::shownText), not by the program's decoder.
+struct SentFrames {
+    std::array<std::vector<clocksim::SentFrame>, 5> frames;
+    // What a reshaped frame (six bytes, DB A9 in place) reads as, on the channel it names.
+    std::array<std::multiset<std::string>, 5> reshapedTexts;
+};
+
+SentFrames readFrameLog(const fs::path& frameLog, clocksim::ShownUnit unit) {
+    SentFrames sent;
+    std::ifstream in(frameLog);
+    std::string kind, hex;
+    int channel = 0, tenths = 0;
+    while (in >> kind >> channel >> tenths >> hex) {
+        if (kind == "u" || channel < 1 || channel > 5) continue;
+        sent.frames[static_cast<std::size_t>(channel - 1)].push_back(
+            {kind == "i" ? clocksim::SentFrame::Kind::Intact : clocksim::SentFrame::Kind::Optional,
+             clocksim::shownText(tenths, unit)});
+        if (kind == "r" && hex.size() == 12) {
+            const auto byte = [&hex](int i) { return static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)); };
+            const int readAs = byte(2);
+            const int readTenths = clocksim::tenthsOfCount(static_cast<std::uint16_t>(byte(4) << 8 | byte(5)));
+            // Sign byte 1 shows '+', any other '-'.
+            if (readAs >= 1 && readAs <= 5)
+                sent.reshapedTexts[static_cast<std::size_t>(readAs - 1)].insert(
+                    byte(3) == 1 ? clocksim::shownText(readTenths, unit) : "-" + clocksim::shownText(readTenths, unit).substr(1));
+        }
+    }
+    return sent;
 }
 
 struct Accounts {
@@ -86,45 +125,56 @@ struct Accounts {
     std::uint64_t falseFromReshaped = 0;
 };
 
-// Every frame the simulator sent against every channel's log.
-Accounts account(const fs::path& frameLog, MainWindow& window, MeasureMode mode) {
-    std::array<std::vector<clocksim::SentFrame>, 5> sent;
-    std::array<std::multiset<std::string>, 5> reshapedTexts;
-    std::ifstream in(frameLog);
-    std::string kind, hex;
-    int channel = 0, tenths = 0;
-    while (in >> kind >> channel >> tenths >> hex) {
-        if (kind == "u" || channel < 1 || channel > 5) continue;
-        const auto count = clocksim::countForTenths(std::abs(tenths));
-        sent[static_cast<std::size_t>(channel - 1)].push_back(
-            {kind == "i" ? clocksim::SentFrame::Kind::Intact : clocksim::SentFrame::Kind::Optional,
-             signedText(tenths >= 0 ? 1 : 0, count, mode)});
-        if (kind == "r" && hex.size() == 12) {
-            const auto byte = [&hex](int i) { return static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)); };
-            const int readAs = byte(2);
-            if (readAs >= 1 && readAs <= 5)
-                reshapedTexts[static_cast<std::size_t>(readAs - 1)].insert(
-                    signedText(byte(3), static_cast<std::uint16_t>(byte(4) << 8 | byte(5)), mode));
-        }
-    }
+// Each channel's values, as the program logged or recorded them, against the frames sent.
+Accounts account(const SentFrames& sent, const std::array<std::vector<std::string>, 5>& values) {
     Accounts a;
-    for (int k = 1; k <= 5; ++k) {
-        const auto i = static_cast<std::size_t>(k - 1);
-        std::vector<std::string> lines;
-        const QString text = window.channel(k).logBox->text();
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) lines.push_back(lineValue(line));
-        a.channels[i] = clocksim::accountChannel(sent[i], lines);
-        // False lines that read as a reshaped frame did: no rule can catch those.
-        std::uint64_t explained = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        a.channels[i] = clocksim::accountChannel(sent.frames[i], values[i]);
+        // False values that read as a reshaped frame did: no rule can catch those.
+        std::multiset<std::string> reshaped = sent.reshapedTexts[i];
         for (const std::size_t at : a.channels[i].falseLines) {
-            const auto it = reshapedTexts[i].find(lines[at]);
-            if (it == reshapedTexts[i].end()) continue;
-            reshapedTexts[i].erase(it);
-            ++explained;
+            const auto it = reshaped.find(values[i][at]);
+            if (it == reshaped.end()) continue;
+            reshaped.erase(it);
+            ++a.falseFromReshaped;
         }
-        a.falseFromReshaped += explained;
     }
     return a;
+}
+
+// The values of each channel's log box, line by line.
+std::array<std::vector<std::string>, 5> loggedValues(MainWindow& window) {
+    std::array<std::vector<std::string>, 5> values;
+    for (int k = 1; k <= 5; ++k) {
+        const QString text = window.channel(k).logBox->text();
+        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            values[static_cast<std::size_t>(k - 1)].push_back(lineValue(line));
+    }
+    return values;
+}
+
+// The values of each channel's readings in the record, in the order they were taken;
+// nullopt when the record cannot be read.
+std::optional<std::array<std::vector<std::string>, 5>> recordedValues(const fs::path& db) {
+    sqlite3* h = nullptr;
+    std::optional<std::array<std::vector<std::string>, 5>> values;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT channel, text FROM readings ORDER BY session, seq", -1, &q, nullptr) ==
+            SQLITE_OK) {
+            values.emplace();
+            int rc = SQLITE_ROW;
+            while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+                const int channel = sqlite3_column_int(q, 0);
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, 1));
+                if (channel >= 1 && channel <= 5 && text) (*values)[static_cast<std::size_t>(channel - 1)].emplace_back(text);
+            }
+            if (rc != SQLITE_DONE) values.reset();
+        }
+        sqlite3_finalize(q);
+    }
+    sqlite3_close(h);
+    return values;
 }
 
 int usageError() {
@@ -248,7 +298,8 @@ int main(int argc, char** argv) {
     const MeasureMode mode = currentMode(RadioStates{window.ppmRadio()->isChecked(), window.secondsPerDayRadio()->isChecked(),
                                           window.secondsPerMonthRadio()->isChecked()})
                                  .value_or(MeasureMode::SecondsPerDay);
-    const Accounts accounts = account(dir / "frames", window, mode);
+    const SentFrames sent = readFrameLog(dir / "frames", shownUnit(mode));
+    const Accounts accounts = account(sent, loggedValues(window));
     clocksim::ChannelAccount total;
     for (int k = 1; k <= 5; ++k) {
         const auto& c = accounts.channels[static_cast<std::size_t>(k - 1)];
@@ -292,6 +343,18 @@ int main(int argc, char** argv) {
         }
         sqlite3_close(h);
         std::printf("record_readings=%lld\n", rows);
+        // The record's values against what the simulator sent, as the logs are.
+        if (const auto recorded = recordedValues(db)) {
+            const Accounts r = account(sent, *recorded);
+            std::uint64_t lost = 0, falseReadings = 0;
+            for (const auto& c : r.channels) {
+                lost += c.lost;
+                falseReadings += c.falseReadings;
+            }
+            std::printf("record_lost=%llu\nrecord_false=%llu\nrecord_false_reshaped=%llu\n",
+                        static_cast<unsigned long long>(lost), static_cast<unsigned long long>(falseReadings),
+                        static_cast<unsigned long long>(r.falseFromReshaped));
+        }
     }
     std::printf("sim_exit=%d\n", sim.exitStatus() == QProcess::NormalExit ? sim.exitCode() : -1);
     std::printf("messages=%d\n", messages);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 
 namespace clocktest::testing {
 

@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "central/factory_db.h"
-#include "core/display/verdict.h"
+#include "core/text/number_text.h"
 #include "core/stats/capability.h"
 #include "core/text/calendar.h"
 

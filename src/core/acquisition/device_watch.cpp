@@ -1,21 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/acquisition/device_watch.h"
 
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 
 DeviceWatch::DeviceWatch(TimerFactory& timers, std::function<std::vector<SerialDevice>()> scan)
-    : timer_(timers.createTimer("串口设备检测")), scan_(std::move(scan)) {
+    : timer_(timers.createTimer("串口设备检测"), [this] { refresh(); }), scan_(std::move(scan)) {
     if (scan_) devices_ = scan_();
-    timer_.setHandler([this] { refresh(); });
     timer_.setPeriod(kPollMs);
-}
-
-DeviceWatch::~DeviceWatch() {
-    // The timer belongs to the factory and may outlive this.
-    timer_.setPeriod(0);
-    timer_.setHandler({});
 }
 
 bool DeviceWatch::refresh() {

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "core/acquisition/serial_devices.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
-
-class Timer;
-class TimerFactory;
 
 // Keeps the list of serial devices present, looking twice a second, so a plugged or
 // pulled adapter shows within about half a second; says when the list changed. The scan
@@ -19,7 +17,6 @@ public:
     static constexpr int kPollMs = 500;
 
     DeviceWatch(TimerFactory& timers, std::function<std::vector<SerialDevice>()> scan);
-    ~DeviceWatch();
     DeviceWatch(const DeviceWatch&) = delete;
     DeviceWatch& operator=(const DeviceWatch&) = delete;
 
@@ -29,7 +26,7 @@ public:
     bool refresh();
 
 private:
-    Timer& timer_;
+    TimerHandle timer_;
     std::function<std::vector<SerialDevice>()> scan_;
     std::function<void()> onChange_;
     std::vector<SerialDevice> devices_;

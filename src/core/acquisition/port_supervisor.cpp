@@ -3,21 +3,16 @@
 
 #include <algorithm>
 
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 
 PortSupervisor::PortSupervisor(TimerFactory& timers, std::function<std::int64_t()> clockMs, const WallClock& wall,
                                std::function<OpenOutcome()> reopen)
-    : timer_(timers.createTimer("串口重连")), clockMs_(std::move(clockMs)), wall_(wall), reopen_(std::move(reopen)) {
-    timer_.setHandler([this] { attempt(); });
-}
-
-PortSupervisor::~PortSupervisor() {
-    // The timer belongs to the factory and may outlive this.
-    timer_.setPeriod(0);
-    timer_.setHandler({});
-}
+    : timer_(timers.createTimer("串口重连"), [this] { attempt(); }),
+      clockMs_(std::move(clockMs)),
+      wall_(wall),
+      reopen_(std::move(reopen)) {}
 
 void PortSupervisor::chosen(OpenOutcome outcome) {
     active_ = true;

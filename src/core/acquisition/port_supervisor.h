@@ -5,13 +5,11 @@
 #include <functional>
 #include <optional>
 
-#include "core/display/verdict.h"
-#include "core/pipeline/reading_pipeline.h"
+#include "core/judging/reading_listener.h"
+#include "core/time/timer.h"
+#include "core/time/wall_clock.h"
 
 namespace clocktest {
-
-class Timer;
-class TimerFactory;
 
 // What an attempt to open the chosen port came to.
 enum class OpenOutcome {
@@ -45,7 +43,6 @@ public:
 
     PortSupervisor(TimerFactory& timers, std::function<std::int64_t()> clockMs, const WallClock& wall,
                    std::function<OpenOutcome()> reopen);
-    ~PortSupervisor() override;
     PortSupervisor(const PortSupervisor&) = delete;
     PortSupervisor& operator=(const PortSupervisor&) = delete;
 
@@ -76,7 +73,7 @@ private:
     void settle(OpenOutcome outcome);
     void scheduleNext(int capMs);
 
-    Timer& timer_;
+    TimerHandle timer_;
     std::function<std::int64_t()> clockMs_;
     const WallClock& wall_;
     std::function<OpenOutcome()> reopen_;

@@ -68,8 +68,8 @@ double fullResolutionValue(std::uint8_t signByte, std::uint16_t count, MeasureMo
 
 const Reading* ReadingDecoder::decode(const Frame& frame) {
     if (!mode_) return nullptr;
-    last_.magnitude = magnitudeText(frame.count(), *mode_);
     if (!isChannel(frame.channel())) return nullptr;
+    last_.magnitude = magnitudeText(frame.count(), *mode_);
     last_.channel = frame.channel();
     last_.sign.assign(1, frame.signFlag() == 1 ? '+' : '-');
     last_.signByte = frame.signFlag();

@@ -44,9 +44,6 @@ public:
     // a channel the unit lacks.
     const Reading* decode(const Frame& frame);
 
-    // Magnitude of the most recently decoded frame, whatever its channel.
-    const std::string& lastValueText() const { return last_.magnitude; }
-
 private:
     std::optional<MeasureMode> mode_;
     Reading last_;  // reused, so a frame costs no allocation

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/display/verdict.h"
+#include "core/time/wall_clock.h"
 
 namespace clocktest {
 

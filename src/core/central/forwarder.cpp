@@ -21,7 +21,7 @@
 #include "core/central/central_schema.h"
 #include "core/central/outbox.h"
 #include "core/central/pg_link.h"
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 #include "core/text/words.h"
 
 namespace clocktest {

@@ -23,8 +23,8 @@
 
 #include "core/central/central_settings.h"
 #include "core/central/central_status.h"
-#include "core/display/verdict.h"
 #include "core/sql/sqlite_db.h"
+#include "core/time/wall_clock.h"
 
 namespace clocktest {
 

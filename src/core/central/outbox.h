@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/display/verdict.h"
+#include "core/time/wall_clock.h"
 #include "core/sql/sqlite_db.h"
 
 namespace clocktest::outbox {

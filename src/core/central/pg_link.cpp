@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/central/central_settings.h"
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 

@@ -1,43 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/display/channel_panel.h"
 
+#include "core/text/log_line.h"
+
 namespace clocktest {
 
 ChannelPanel::ChannelPanel(int channel, Timer& flash, Timer& hold, ChannelView& view)
-    : channel_(channel), flash_(flash), hold_(hold), view_(view) {
-    flash_.setHandler([this] { flashTick(); });
-    hold_.setHandler([this] { holdTick(); });
-}
+    : channel_(channel), view_(view), flash_(flash, [this] { flashTick(); }), hold_(hold, [this] { holdTick(); }) {}
 
 void ChannelPanel::setIndicator(ColourValue colour) {
     indicator_ = colour;
     view_.setIndicatorColour(colour);
 }
 
-JudgedReading ChannelPanel::showReading(const Reading& reading, const LimitText& limit, const WallTime& time) {
+void ChannelPanel::show(const JudgedReading& judged) {
     setIndicator(colours::kBlue);
     flash_.setPeriod(kFlashDelayMs);
     hold_.setPeriod(kHoldDelayAtReadingMs);
-    valueText_ = reading.sign;
-    valueText_ += reading.magnitude;
+    valueText_ = judged.text;
     view_.setValueText(valueText_);
-
-    // A deviation of -150 fails a limit of 100 exactly as +150 does.
-    const float magnitude = textToFloat(reading.magnitude);
-    verdict_ = judgeMagnitude(magnitude, limit.value());
+    verdict_ = judged.verdict;
     view_.setVerdict(verdictColour(verdict_, channel_), verdictLabel(verdict_));
-    view_.appendLogLine(logLine(time.local(), verdict_, valueText_, unitText_));
-
-    JudgedReading judged;
-    judged.channel = channel_;
-    judged.reading = &reading;
-    judged.text = valueText_;
-    judged.magnitude = magnitude;
-    judged.value = reading.sign == "-" ? -static_cast<double>(magnitude) : magnitude;
-    judged.limitText = limit.text();
-    judged.verdict = verdict_;
-    judged.time = time;
-    return judged;
+    view_.appendLogLine(logLine(judged.time.local(), verdict_, valueText_, unitText_));
 }
 
 void ChannelPanel::flashTick() {

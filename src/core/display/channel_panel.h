@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/acquisition/measure_mode.h"
-#include "core/acquisition/reading_decoder.h"
-#include "core/display/timer.h"
-#include "core/display/verdict.h"
-#include "core/limits/bench_verification.h"
+#include "core/display/colours.h"
+#include "core/judging/judged_reading.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 
@@ -25,45 +23,8 @@ public:
     virtual void appendLogLine(const std::string& line) = 0;
 };
 
-// The one limit that all five channels are judged against: the limit box's text and its
-// number, parsed once per edit instead of once per reading.
-class LimitText {
-public:
-    void set(std::string text) {
-        text_ = std::move(text);
-        value_ = textToFloat(text_);
-    }
-    const std::string& text() const { return text_; }
-    float value() const { return value_; }
-
-private:
-    std::string text_;
-    float value_ = 0.0f;
-};
-
-// A judged reading as every listener sees it. The views point into the panel and the
-// pipeline: valid during the call that hands it over, not after.
-struct JudgedReading {
-    int channel = 0;
-    const Reading* reading = nullptr;
-    MeasureMode mode = MeasureMode::SecondsPerDay;
-    std::string_view text;  // the signed value as shown, e.g. "+0.5"
-    float magnitude = 0.0f;
-    double value = 0.0;  // the signed value in the unit shown
-    std::string_view limitText;
-    Verdict verdict = Verdict::Pass;
-    WallTime time;
-    std::string_view unitSerial;  // the serial of the channel's unit; empty for none
-    // The bench's verification of the reading (BenchVerifier), when one is set.
-    BenchFlag benchFlag = BenchFlag::None;
-    std::optional<double> checkBias = std::nullopt;
-    // Its bytes waited in a backlog while the program could not read (ReadingPipeline):
-    // `time` is when it was taken, later than when the unit sent it.
-    bool backlog = false;
-};
-
-// One channel column: shows a reading with the indicator's blue/white/black timing,
-// judges it against the limit and writes the log line.
+// One channel column: shows a judged reading (judgeReading) with the indicator's
+// blue/white/black timing, its verdict and its log line. It judges nothing itself.
 class ChannelPanel {
 public:
     static constexpr int kFlashDelayMs = 660;
@@ -76,9 +37,9 @@ public:
     ChannelPanel(const ChannelPanel&) = delete;
     ChannelPanel& operator=(const ChannelPanel&) = delete;
 
-    // Shows the reading, judges its magnitude (never its sign) against the limit and logs
-    // it with the local time of `time`. The result's views stay valid until the next call.
-    JudgedReading showReading(const Reading& reading, const LimitText& limit, const WallTime& time);
+    // Shows the judged reading's value and verdict and logs it with the local time of its
+    // `time`; the indicator turns blue and starts its fade.
+    void show(const JudgedReading& judged);
     void setUnitText(std::string_view unit) { unitText_ = unit; }
     // Starts the indicator's fade as if a reading had just been shown, without one.
     void startFlash() { flash_.setPeriod(kFlashDelayMs); }
@@ -96,9 +57,10 @@ private:
     void setIndicator(ColourValue colour);
 
     int channel_;
-    Timer& flash_;
-    Timer& hold_;
     ChannelView& view_;
+    // Last, so they are stopped first when the panel goes: no tick reaches a half-dead panel.
+    TimerHandle flash_;
+    TimerHandle hold_;
 
     std::string valueText_;
     std::string unitText_ = "S";

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/acquisition/measure_mode.h"
-#include "core/display/verdict.h"
+#include "core/judging/verdict.h"
 
 namespace clocktest {
 

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 #include "core/text/words.h"
 
 namespace clocktest {

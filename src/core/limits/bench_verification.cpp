@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/limits/bench_verification.h"
+#include "core/text/number_text.h"
 
 #include <cmath>
 #include <cstdio>

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "core/acquisition/measure_mode.h"
-#include "core/display/verdict.h"
+#include "core/time/wall_clock.h"
 #include "core/limits/reference_registry.h"
 
 namespace clocktest {

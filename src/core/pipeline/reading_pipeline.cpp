@@ -18,12 +18,10 @@ ReadingPipeline::ReadingPipeline(TimerFactory& timers, const PerChannel<ChannelV
         hold[k] = &timers.createTimer("时钟" + std::to_string(k + kChannelCount));
     for (int k = kFirstChannel; k <= kLastChannel; ++k)
         panels_[k] = std::make_unique<ChannelPanel>(k, *flash[k], *hold[k], *views[k]);
-    quietTimer_ = &timers.createTimer("帧确认");
-    quietTimer_->setHandler([this] { onQuietTimer(); });
-    wakeTimer_ = &timers.createTimer("停顿检测");
+    quietTimer_ = TimerHandle(timers.createTimer("帧确认"), [this] { onQuietTimer(); });
+    wakeTimer_ = TimerHandle(timers.createTimer("停顿检测"), [this] { onWakeTimer(); });
     lastWakeMs_ = monotonicMs_();
-    wakeTimer_->setHandler([this] { onWakeTimer(); });
-    wakeTimer_->setPeriod(kWakeMs);
+    wakeTimer_.setPeriod(kWakeMs);
     assembler_.setSink([this](const Frame& frame) { onFrame(frame); });
     // The layout starts with channel 1's flash timer running, so its indicator fades
     // once at start-up although no reading came.
@@ -102,13 +100,13 @@ void ReadingPipeline::resetFraming() {
 // the line's full rate that would be 2 000 restarts a second): when it fires early because
 // bytes came since, it is set again for what is left.
 void ReadingPipeline::armQuietTimer() {
-    const bool running = quietTimer_->period() != 0;
+    const bool running = quietTimer_.period() != 0;
     if (running != assembler_.deadlineMs().has_value()) setQuietTimer();
 }
 
 void ReadingPipeline::setQuietTimer() {
     const auto deadline = assembler_.deadlineMs();
-    quietTimer_->setPeriod(deadline ? static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())) : 0);
+    quietTimer_.setPeriod(deadline ? static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())) : 0);
 }
 
 void ReadingPipeline::onQuietTimer() {
@@ -123,7 +121,9 @@ void ReadingPipeline::onFrame(const Frame& frame) {
     const Reading* reading = decoder_.decode(frame);
     if (!reading) return;
     // One clock read per reading: the log line and every listener share the instant.
-    JudgedReading judged = panels_[reading->channel]->showReading(*reading, limit_, clock_.now());
+    shownValue(*reading, shown_);
+    JudgedReading judged = judgeReading(*reading, shown_, limit_, clock_.now());
+    panels_[reading->channel]->show(judged);
     judged.mode = *decoder_.mode();
     judged.unitSerial = serials_[reading->channel];
     if (verifier_) {

@@ -13,31 +13,14 @@
 #include "core/acquisition/frame_assembler.h"
 #include "core/acquisition/reading_decoder.h"
 #include "core/display/channel_panel.h"
+#include "core/judging/judged_reading.h"
+#include "core/judging/reading_listener.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 
-// Whoever keeps something beside the channel columns: statistics, the trend, the record.
-// Every call comes from within ReadingPipeline, in the order things happened.
-class ReadingListener {
-public:
-    virtual ~ReadingListener() = default;
-    // A frame was found in the byte stream, whatever its channel.
-    virtual void frameReceived() {}
-    virtual void readingJudged(const JudgedReading& judged) = 0;
-    // The last reading of one chunk of received bytes has been handled.
-    virtual void batchEnded() {}
-    // A channel's log was cleared by the user.
-    virtual void channelCleared(int /*channel*/) {}
-    // The user undid (undone) or redid the channel's last clear.
-    virtual void clearUndone(int /*channel*/, bool /*undone*/) {}
-    // The serial number on the channel changed ("" for none).
-    virtual void unitSerialChanged(int /*channel*/, const std::string& /*serial*/) {}
-    // The unit changed: what was gathered in the old one no longer compares.
-    virtual void modeChanged(MeasureMode /*mode*/) {}
-};
-
-// The one road of a received byte: assembler → decoder → the channel's panel (value box,
-// indicator, verdict, log line) → the listeners. The mode and the limit are state that
+// The one road of a received byte: assembler → decoder → the judgement (judgeReading) →
+// the channel's panel (value box, indicator, verdict, log line) → the listeners. The mode and the limit are state that
 // the user's actions push in; nothing here asks a widget.
 class ReadingPipeline {
 public:
@@ -126,8 +109,6 @@ private:
     const WallClock& clock_;
     std::function<std::int64_t()> monotonicMs_;
     std::function<void()> readPending_;
-    Timer* quietTimer_ = nullptr;
-    Timer* wakeTimer_ = nullptr;
     std::int64_t lastWakeMs_ = 0;
     bool chunkFromBacklog_ = false;  // the chunk being handled, and frames it leaves held
     bool lastChunkFull_ = false;
@@ -140,8 +121,12 @@ private:
     LimitText limit_;
     PerChannel<std::string> serials_;
     BenchVerifier* verifier_ = nullptr;
+    std::string shown_;  // the value text of the reading being judged
     PerChannel<std::unique_ptr<ChannelPanel>> panels_;
     std::vector<ReadingListener*> listeners_;
+    // Last, so they stop before anything their handlers touch is gone.
+    TimerHandle quietTimer_;
+    TimerHandle wakeTimer_;
 };
 
 }  // namespace clocktest

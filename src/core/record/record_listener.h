@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/pipeline/reading_pipeline.h"
+#include "core/judging/reading_listener.h"
 #include "core/record/record_store.h"
 
 namespace clocktest {

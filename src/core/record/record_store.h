@@ -30,7 +30,8 @@
 #include <vector>
 
 #include "core/acquisition/measure_mode.h"
-#include "core/display/verdict.h"
+#include "core/judging/verdict.h"
+#include "core/text/log_line.h"
 #include "core/limits/bench_verification.h"
 #include "core/sql/sqlite_db.h"
 
@@ -109,7 +110,7 @@ struct Recovery {
     std::array<std::string, 5> serials;
 };
 
-// Turns a reading into the line its log box showed (logLine() of display/verdict.h), with
+// Turns a reading into the line its log box showed (logLine() of text/log_line.h), with
 // the local time from utcMs + utcOffsetMin.
 std::string recordedLogLine(std::int64_t utcMs, int utcOffsetMin, Verdict verdict, std::string_view text,
                             MeasureMode mode);

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/pipeline/reading_pipeline.h"
+#include "core/judging/reading_listener.h"
 #include "core/record/record_store.h"
 
 namespace clocktest {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/acquisition/measure_mode.h"
-#include "core/display/verdict.h"
+#include "core/time/wall_clock.h"
 #include "core/limits/reference_registry.h"
 #include "core/record/record_export.h"
 #include "core/stats/gauge.h"

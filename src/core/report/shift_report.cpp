@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/report/shift_report.h"
+#include "core/text/number_text.h"
 
 #include <sqlite3.h>
 

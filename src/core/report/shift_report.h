@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "core/acquisition/measure_mode.h"
-#include "core/display/verdict.h"
+#include "core/judging/verdict.h"
+#include "core/time/wall_clock.h"
 #include "core/record/record_export.h"
 #include "core/stats/capability.h"
 

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "core/acquisition/channels.h"
-#include "core/pipeline/reading_pipeline.h"
+#include "core/judging/reading_listener.h"
 
 namespace clocktest {
 

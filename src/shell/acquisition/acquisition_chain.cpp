@@ -29,8 +29,18 @@ AcquisitionChain::AcquisitionChain(TimerFactory& timers, const WallClock& wallCl
       serial_(workDir_),
       pipeline_(std::make_unique<ReadingPipeline>(timers, views, wallClock, monotonicMs)),
       supervisor_(std::make_unique<PortSupervisor>(timers, std::move(monotonicMs), wallClock, [this] { return reopen(); })),
-      syncTimer_(timers.createTimer("记录同步")) {
+      syncTimer_(timers.createTimer("记录同步"), [this] {
+          if (writer_) {
+              writer_->requestSync();
+          } else if (record_) {
+              record_->commit();
+              record_->sync();
+          }
+          if (forwarder_) forwarder_->saveProgress();
+      }) {
+    // The listeners' order: see the class comment.
     pipeline_->addListener(*supervisor_);
+    pipeline_->addListener(recordSlot_);
     pipeline_->setReadPending([this] { serial_.readPending(); });
     connect(&serial_, &SerialLink::bytesReceived, this, [this](const QByteArray& bytes) {
         pipeline_->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
@@ -39,23 +49,11 @@ AcquisitionChain::AcquisitionChain(TimerFactory& timers, const WallClock& wallCl
         pipeline_->lineEnded();
         supervisor_->lost();
     });
-    syncTimer_.setHandler([this] {
-        if (writer_) {
-            writer_->requestSync();
-        } else if (record_) {
-            record_->commit();
-            record_->sync();
-        }
-        if (onSync_) onSync_();
-    });
 }
 
 AcquisitionChain::~AcquisitionChain() {
-    // The timers belong to the factory, which may outlive the chain.
-    syncTimer_.setPeriod(0);
-    syncTimer_.setHandler({});
-    if (recordListener_) pipeline_->removeListener(*recordListener_);
-    if (writer_) pipeline_->removeListener(*writer_);
+    syncTimer_ = {};  // before the record it syncs goes
+    recordSlot_.fill(nullptr);
     // The port closes as the members go; nothing it says may reach the supervisor then.
     disconnect(&serial_, nullptr, this, nullptr);
 }
@@ -86,10 +84,10 @@ Recovery AcquisitionChain::openRecord(RecordWriting writing) {
                            serial_.devicePath(serial_.portNumber()).toStdString()});
     if (writing == RecordWriting::OwnThread) {
         writer_ = std::make_unique<RecordWriter>(*record_, wallClock_);
-        pipeline_->addListener(*writer_);
+        recordSlot_.fill(writer_.get());
     } else {
         recordListener_ = std::make_unique<RecordListener>(*record_, wallClock_);
-        pipeline_->addListener(*recordListener_);
+        recordSlot_.fill(recordListener_.get());
     }
     syncTimer_.setPeriod(kSyncMs);
     return recovery;
@@ -114,11 +112,22 @@ void AcquisitionChain::endRecord() {
     syncTimer_.setPeriod(0);
     if (writer_) {
         // The writer commits what is queued as it stops; the store is this thread's again.
-        pipeline_->removeListener(*writer_);
+        recordSlot_.fill(nullptr);
         writer_.reset();
     }
     // Commits what the same-thread listener holds, then closes the session.
     record_->endSession(wallClock_.now().utcMs);
+    if (forwarder_) {
+        forwarder_->stop();
+        forwarder_->saveProgress();
+    }
+}
+
+void AcquisitionChain::startForwarding(std::optional<CentralSettings> settings) {
+    forwardingConfigured_ = settings.has_value();
+    if (!settings || forwarder_ || !record_ || !recordState().status.recording) return;
+    forwarder_ = std::make_unique<CentralForwarder>(std::move(*settings), recordFile());
+    forwarder_->start();
 }
 
 }  // namespace clocktest

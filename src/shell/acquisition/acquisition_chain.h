@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/acquisition/channels.h"
 #include "core/acquisition/port_supervisor.h"
-#include "core/display/timer.h"
+#include "core/central/central_settings.h"
+#include "core/central/forwarder.h"
+#include "core/time/timer.h"
 #include "core/pipeline/reading_pipeline.h"
 #include "core/record/record_listener.h"
 #include "core/record/record_store.h"
@@ -19,10 +22,20 @@
 
 namespace clocktest {
 
-// The road from the port to the record, the same for the window and the headless
-// recorder: the serial link feeds the reading pipeline, the supervisor reopens the port
-// when it goes, and the record follows every judged reading. What shows a reading is the
-// caller's (the views, and listeners added after the record's).
+// The road from the port to the record and on to the central server, built here and only
+// here for the window and the headless recorder alike: the serial link feeds the reading
+// pipeline, the supervisor reopens the port when it goes, the record follows every judged
+// reading, and the forwarder sends the record on. What shows a reading is the caller's:
+// the views, and the listeners it adds with addListener().
+//
+// The pipeline's listeners hear each reading in this order, fixed by the constructor:
+//  1. the supervisor: a frame is news that the port is alive, which whatever reports the
+//     link's state after it should already know;
+//  2. the record (a slot that is empty until openRecord()): whatever a later listener
+//     shows or prints of a reading has been handed to the record first, so a printed row
+//     can say whether the record kept it, and no count on the screen runs ahead of it;
+//  3. the caller's listeners, in the order added (the side panel; the headless printer,
+//     then its watch on the record's state).
 class AcquisitionChain final : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +48,9 @@ public:
     ~AcquisitionChain() override;
 
     SerialLink& serial() { return serial_; }
+    // A listener after the supervisor and the record (see above); removed before it goes.
+    void addListener(ReadingListener& listener) { pipeline_->addListener(listener); }
+    void removeListener(ReadingListener& listener) { pipeline_->removeListener(listener); }
     ReadingPipeline& pipeline() { return *pipeline_; }
     PortSupervisor& supervisor() { return *supervisor_; }
     // Where the record's readings go: on this thread, committed after each chunk of bytes
@@ -69,15 +85,54 @@ public:
     // record holds at a paint wait longer: a loaded test machine can keep the writer
     // thread from a core for longer than the window should wait.
     void setCommitWait(std::chrono::milliseconds wait) { commitWait_ = wait; }
-    // Called after each of the record's once-a-second syncs.
-    void setOnSync(std::function<void()> onSync) { onSync_ = std::move(onSync); }
-    // A normal end: the session is closed, so the next start has nothing to restore.
+    // A normal end: the session is closed, so the next start has nothing to restore, and
+    // the forwarder stops; the session's end reaches the server at the next start.
     void endRecord();
+
+    // Forwards the record to the central server named by `settings` from now on, after
+    // openRecord(). Only a record this chain writes is forwarded: another instance's is its
+    // own to send. The forwarder's progress is saved at each of the record's syncs.
+    void startForwarding(std::optional<CentralSettings> settings);
+    // Empty before startForwarding(), without a server, or when the record is not ours.
+    CentralForwarder* forwarder() { return forwarder_.get(); }
+    const CentralForwarder* forwarder() const { return forwarder_.get(); }
+    // A server was named, whether or not the record could be forwarded.
+    bool forwardingConfigured() const { return forwardingConfigured_; }
 
     // "COM3", or "" for a device named outright, as the record's sessions keep it.
     std::string portLabel() const;
 
 private:
+    // Holds the record's place in the listeners' order before the record exists.
+    class RecordSlot final : public ReadingListener {
+    public:
+        void fill(ReadingListener* record) { record_ = record; }
+        void frameReceived() override {
+            if (record_) record_->frameReceived();
+        }
+        void readingJudged(const JudgedReading& judged) override {
+            if (record_) record_->readingJudged(judged);
+        }
+        void batchEnded() override {
+            if (record_) record_->batchEnded();
+        }
+        void channelCleared(int channel) override {
+            if (record_) record_->channelCleared(channel);
+        }
+        void clearUndone(int channel, bool undone) override {
+            if (record_) record_->clearUndone(channel, undone);
+        }
+        void unitSerialChanged(int channel, const std::string& serial) override {
+            if (record_) record_->unitSerialChanged(channel, serial);
+        }
+        void modeChanged(MeasureMode mode) override {
+            if (record_) record_->modeChanged(mode);
+        }
+
+    private:
+        ReadingListener* record_ = nullptr;
+    };
+
     OpenOutcome reopen();
 
     const WallClock& wallClock_;
@@ -85,12 +140,15 @@ private:
     SerialLink serial_;
     std::unique_ptr<ReadingPipeline> pipeline_;
     std::unique_ptr<PortSupervisor> supervisor_;
-    Timer& syncTimer_;
+    RecordSlot recordSlot_;
+    TimerHandle syncTimer_;
     std::unique_ptr<RecordStore> record_;
     std::unique_ptr<RecordListener> recordListener_;
     std::unique_ptr<RecordWriter> writer_;
     std::chrono::milliseconds commitWait_{kCommitWaitMs};
-    std::function<void()> onSync_;
+    // After the record, so it stops before the record's file closes.
+    std::unique_ptr<CentralForwarder> forwarder_;
+    bool forwardingConfigured_ = false;
 };
 
 }  // namespace clocktest

@@ -22,7 +22,10 @@
 
 #include "core/acquisition/port_binding.h"
 #include "core/acquisition/port_names.h"
-#include "core/display/verdict.h"
+#include "core/judging/verdict.h"
+#include "core/text/number_text.h"
+#include "core/time/wall_clock.h"
+#include "core/display/colours.h"
 #include "core/record/record_export.h"
 #include "core/report/shift_report.h"
 #include "shell/app/display_setup.h"
@@ -140,7 +143,6 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     pacer_ = std::make_unique<PaintPacer>(window_, services_.timers.createTimer("windowRefresh"),
                                           services_.monotonicMs, [this] { chain_.commitRecord(); });
     QCoreApplication::instance()->installEventFilter(pacer_.get());
-    bannerTimer_ = &services_.timers.createTimer("时钟11");
     settings_ = std::make_unique<WindowSettings>(window_);
     store_ = std::make_unique<LimitStore>(services_.workDir, *settings_);
     modes_ = std::make_unique<ModeSelector>(*settings_, *store_);
@@ -149,7 +151,7 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     devices_ = std::make_unique<DeviceWatch>(services_.timers, services_.listDevices);
     side_ = std::make_unique<SidePanel>(window_, services_.timers, services_.monotonicMs, serial_, *pipeline_,
                                         *supervisor_, *devices_);
-    pipeline_->addListener(*side_);
+    chain_.addListener(*side_);  // after the supervisor and the record: see AcquisitionChain
     pipeline_->setBenchVerifier(&verifier_);
     side_->setBenchVerifier(&verifier_, [this] { return services_.wallClock.now().utcMs; });
 
@@ -247,24 +249,21 @@ void ClockTestApp::connectPort() {
 }
 
 void ClockTestApp::connectBanner() {
-    bannerTimer_->setHandler([this] {
+    bannerTimer_ = TimerHandle(services_.timers.createTimer("时钟11"), [this] {
         window_.banner()->move(qRound(banner_.tick() * window_.layoutScale()), window_.banner()->y());
     });
-    bannerTimer_->setPeriod(BannerScroller::kPeriodMs);
+    bannerTimer_.setPeriod(BannerScroller::kPeriodMs);
 }
 
 void ClockTestApp::connectRecord() {
     side_->setRecordStatus([this] { return recordStatusLine(); });
     side_->setCentralStatus([this] { return centralStatusLine(); });
     side_->setLimitStatus([this] { return limitTextNote(window_.limitBox()->text().toStdString()); });
-    chain_.setOnSync([this] {
-        if (central_) central_->saveProgress();
-    });
     connect(side_->exportButton(), &QPushButton::clicked, this, &ClockTestApp::exportSession);
 }
 
-void ClockTestApp::openRecord() {
-    if (!services_.keepRecord || chain_.hasRecord()) return;
+bool ClockTestApp::openRecord() {
+    if (!services_.keepRecord || chain_.hasRecord()) return false;
     const Recovery recovery = chain_.openRecord(AcquisitionChain::RecordWriting::OwnThread);
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         const std::string& lines = recovery.logs[static_cast<std::size_t>(k - kFirstChannel)];
@@ -279,21 +278,12 @@ void ClockTestApp::openRecord() {
         side_->serialFields().restore(k, serial);
         restoredSerials_.push_back(k);
     }
-    startForwarding();
-}
-
-void ClockTestApp::startForwarding() {
-    std::optional<CentralSettings> settings = services_.centralSettings ? services_.centralSettings() : std::nullopt;
-    centralConfigured_ = settings.has_value();
-    // Only a record this window writes is forwarded: another instance's is its own to send.
-    if (!settings || !chain_.recordState().status.recording) return;
-    central_ = std::make_unique<CentralForwarder>(std::move(*settings), chain_.recordFile());
-    central_->start();
+    return true;
 }
 
 std::string ClockTestApp::centralStatusLine() const {
-    if (central_) return centralStatusText(central_->status());
-    if (centralConfigured_) return tr("中央数据库：本机记录没有打开，读数不转发").toStdString();
+    if (const CentralForwarder* forwarder = chain_.forwarder()) return centralStatusText(forwarder->status());
+    if (chain_.forwardingConfigured()) return tr("中央数据库：本机记录没有打开，读数不转发").toStdString();
     return centralStatusText({});
 }
 
@@ -321,13 +311,7 @@ std::string ClockTestApp::recordStatusLine() const {
 }
 
 void ClockTestApp::shutDown() {
-    if (!chain_.hasRecord()) return;
     chain_.endRecord();
-    // The session's end reaches the server at the next start, with whatever is left.
-    if (central_) {
-        central_->stop();
-        central_->saveProgress();
-    }
 }
 
 QString ClockTestApp::chooseSessionFile(const QString& nothingToTell, const QString& nameOfSession,
@@ -553,15 +537,15 @@ void ClockTestApp::tell(const std::string& notice) {
 }
 
 void ClockTestApp::windowCreated() {
-    pipeline_->resetFraming();
     window_.ppmRadio()->setChecked(false);
     serial_.setPortNumber(kStartPort);
     refreshPortTips();
     // Before the port opens, so what the boxes showed comes before any new reading.
-    openRecord();
+    if (openRecord())
+        chain_.startForwarding(services_.centralSettings ? services_.centralSettings() : std::nullopt);
     loadReferences();
     offerNotesBack();
-    supervisor_->chosen(serial_.open());
+    chain_.openChosenPort();  // with fresh framing
     side_->refreshStatus();
     tell(loadNotice(store_->loadLimit(), currentMode(settings_->radios())));
     tell(std::exchange(startNotice_, {}));
@@ -615,10 +599,9 @@ void ClockTestApp::selectMode(MeasureMode mode) { tell(loadNotice(modes_->select
 void ClockTestApp::choosePort(int index) {
     const int n = index + kFirstPort;
     if (!isPortNumber(n)) return;
-    pipeline_->resetFraming();
     serial_.setPortNumber(n);
     refreshPortTips();  // COMn links may have come or gone since
-    supervisor_->chosen(serial_.open());
+    chain_.openChosenPort();
     side_->refreshStatus();
 }
 
@@ -632,8 +615,7 @@ void ClockTestApp::bindSelectedDevice() {
         return;
     }
     refreshPortTips();
-    pipeline_->resetFraming();
-    supervisor_->chosen(serial_.open());
+    chain_.openChosenPort();
     side_->refreshStatus();
 }
 

@@ -86,10 +86,12 @@ struct AppServices {
     std::function<std::optional<CentralSettings>()> centralSettings = [] { return centralSettingsFromEnvironment(); };
 };
 
-// Builds the program around the window and connects it: the serial link's bytes into the
-// reading pipeline, the pipeline's panels onto the channel columns, the side panel as a
-// listener of the pipeline, the mode controls, the limit box and store, the log buttons,
-// the port list and the banner. After the constructor nothing passes through here: each
+// Builds the program around the window and connects it, in the constructor's order: the
+// channel columns' views; the acquisition chain (port, pipeline, supervisor, the record's
+// place among the listeners; see AcquisitionChain for their order); the paint pacer; the
+// limit box, store and mode selection; the device watch and the side panel, the last
+// listener; the notes keeper; then the controls. windowCreated() opens the record, then
+// the forwarder that sends it on, then the port. After the constructor nothing passes through here: each
 // user action goes straight to the part that handles it.
 class ClockTestApp final : public QObject {
     Q_OBJECT
@@ -130,7 +132,7 @@ public:
     bool commitRecord() { return chain_.commitRecord(); }
     void setCommitWait(std::chrono::milliseconds wait) { chain_.setCommitWait(wait); }
     // Empty until windowCreated(), and without a central server.
-    CentralForwarder* central() { return central_.get(); }
+    CentralForwarder* central() { return chain_.forwarder(); }
     PortSupervisor& portSupervisor() { return *supervisor_; }
     DeviceWatch& deviceWatch() { return *devices_; }
     PaintPacer& paintPacer() { return *pacer_; }
@@ -145,7 +147,8 @@ private:
     void connectPort();
     void connectBanner();
     void connectRecord();
-    void openRecord();
+    // True when the record was opened by this call.
+    bool openRecord();
     // Offers back what the recovery file holds of an earlier run's typed notes.
     void offerNotesBack();
     void exportSession();
@@ -160,7 +163,6 @@ private:
     void chooseLanguage(Language language);
     void exportReport();
     std::string recordStatusLine() const;
-    void startForwarding();
     std::string centralStatusLine() const;
     void choosePort(int index);
     void bindSelectedDevice();
@@ -181,11 +183,9 @@ private:
     SerialLink& serial_;
     LogExporter exporter_;
     BannerScroller banner_;
-    Timer* bannerTimer_ = nullptr;
+    TimerHandle bannerTimer_;
     // After the chain, so it goes first: its step before each paint commits the chain's record.
     std::unique_ptr<PaintPacer> pacer_;
-    std::unique_ptr<CentralForwarder> central_;
-    bool centralConfigured_ = false;
     std::uint64_t restoredReadings_ = 0;
     std::vector<int> restoredSerials_;  // channels whose serial a start restored
     bool exporting_ = false;

@@ -21,7 +21,10 @@
 #include "core/acquisition/port_fault.h"
 #include "core/acquisition/port_names.h"
 #include "core/acquisition/serial_devices.h"
-#include "core/display/verdict.h"
+#include "core/judging/verdict.h"
+#include "core/text/number_text.h"
+#include "core/time/wall_clock.h"
+#include "core/display/colours.h"
 #include "core/limits/limit_store.h"
 #include "core/record/record_export.h"
 #include "core/record/record_listener.h"
@@ -488,8 +491,7 @@ int runHeadless(int argc, char** argv, Language language) {
     QObject::connect(&serial, &SerialLink::stateChanged, &chain, [&reporter] { reporter.report(); });
     chain.supervisor().setOnChange([&reporter] { reporter.report(); });
     // The supervisor notices silence without an event of its own: look once a second.
-    Timer& silenceCheck = timers.createTimer("静默检查");
-    silenceCheck.setHandler([&reporter] { reporter.report(); });
+    TimerHandle silenceCheck(timers.createTimer("静默检查"), [&reporter] { reporter.report(); });
     silenceCheck.setPeriod(1000);
 
     const OpenOutcome opened = chain.openChosenPort();
@@ -512,8 +514,10 @@ int runHeadless(int argc, char** argv, Language language) {
         outputClosed = true;
         QCoreApplication::exit(code);
     });
-    // After the record's listener, so each row knows whether the record kept it.
-    pipeline.addListener(printer);
+    // The chain puts its own listeners first, the record's among them, so each row knows
+    // whether the record kept it; the watch after the printer, so a change of the record's
+    // state is said after the row that met it.
+    chain.addListener(printer);
     printer.setRecord(&record);
     // The record's state is worth a line when it changes (disk full, and back).
     struct RecordWatch final : ReadingListener {
@@ -530,7 +534,7 @@ int runHeadless(int argc, char** argv, Language language) {
         RecordFault fault;
         bool recording;
     } watch(record);
-    pipeline.addListener(watch);
+    chain.addListener(watch);
 
     printer.write(kCsvHeader);
     // A reader of standard output that goes away is seen as EPIPE, not as a signal that kills.
@@ -539,10 +543,9 @@ int runHeadless(int argc, char** argv, Language language) {
                  {systemErrorText(errno)}));
     if (!outputClosed) status = QCoreApplication::exec();
 
-    pipeline.removeListener(watch);
-    pipeline.removeListener(printer);
-    silenceCheck.setPeriod(0);
-    silenceCheck.setHandler({});
+    chain.removeListener(watch);
+    chain.removeListener(printer);
+    silenceCheck = {};
     chain.supervisor().setOnChange({});
     if (const std::uint64_t unwritten = printer.unwritten(); unwritten > 0 && !outputClosed)
         say(fill(translate("Headless",

@@ -24,18 +24,16 @@ constexpr std::string_view kMagic = "clocktest-notes 1\n";
 
 NotesKeeper::NotesKeeper(TimerFactory& timers, const PerChannel<LogBox*>& boxes, std::filesystem::path directory,
                          QObject* parent)
-    : QObject(parent), boxes_(boxes), directory_(std::move(directory)), timer_(timers.createTimer("笔记保存")) {
-    timer_.setHandler([this] {
-        timer_.setPeriod(0);
-        write();
-    });
+    : QObject(parent), boxes_(boxes), directory_(std::move(directory)), timer_(timers.createTimer("笔记保存"), [this] {
+          timer_.setPeriod(0);
+          write();
+      }) {
     for (int k = kFirstChannel; k <= kLastChannel; ++k)
         connect(boxes_[k], &LogBox::userEdited, this, &NotesKeeper::onEdited);
 }
 
 NotesKeeper::~NotesKeeper() {
-    timer_.setPeriod(0);
-    timer_.setHandler({});
+    timer_ = {};  // no autosave may start while the last write is awaited
     waitForWrite();
 }
 

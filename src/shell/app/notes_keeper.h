@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/acquisition/channels.h"
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 
@@ -63,7 +63,7 @@ private:
 
     PerChannel<LogBox*> boxes_;
     std::filesystem::path directory_;
-    Timer& timer_;
+    TimerHandle timer_;
     std::future<int> pending_;
     std::uint64_t writes_ = 0;
 };

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <deque>
 
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 

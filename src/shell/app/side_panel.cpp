@@ -12,7 +12,7 @@
 #include "core/acquisition/link_status.h"
 #include "core/acquisition/port_names.h"
 #include "core/acquisition/port_supervisor.h"
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 #include "shell/acquisition/serial_link.h"
 #include "shell/app/main_window.h"
 #include "shell/app/serial_fields.h"
@@ -47,8 +47,8 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
       devices_(devices),
       // Before the first mode is chosen the window shows seconds per day.
       mode_(pipeline.mode().value_or(MeasureMode::SecondsPerDay)),
-      refreshTimer_(timers.createTimer("趋势刷新")),
-      statusTimer_(timers.createTimer("链路状态刷新")) {
+      refreshTimer_(timers.createTimer("趋势刷新"), [this] { refreshTick(); }),
+      statusTimer_(timers.createTimer("链路状态刷新"), [this] { refreshStatus(); }) {
     // Everything sits below the banner, which scrolls across the top of the panel.
     QGroupBox* panel = window.rightPanel();
 
@@ -135,21 +135,13 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
             [this] { bindButton_->setEnabled(selectedDevice() != nullptr); });
     showDevices();
 
-    refreshTimer_.setHandler([this] { refreshTick(); });
-    statusTimer_.setHandler([this] { refreshStatus(); });
     refreshTimer_.setPeriod(kRefreshMs);
     statusTimer_.setPeriod(kStatusMs);
     refreshTick();
     refreshStatus();
 }
 
-SidePanel::~SidePanel() {
-    // The timers belong to the factory and may outlive this panel.
-    for (Timer* t : {&refreshTimer_, &statusTimer_}) {
-        t->setPeriod(0);
-        t->setHandler({});
-    }
-}
+SidePanel::~SidePanel() = default;
 
 void SidePanel::readingJudged(const JudgedReading& judged) {
     stats_[judged.channel].add(judged.value, judged.verdict);

@@ -28,8 +28,6 @@ class PortSupervisor;
 class SerialFields;
 class SerialLink;
 struct SerialDevice;
-class Timer;
-class TimerFactory;
 class TrendPlot;
 
 // The right-hand panel: the trend of the five channels, the serial number of each channel's
@@ -133,8 +131,8 @@ private:
     QLabel* checks_ = nullptr;
     QListWidget* deviceList_ = nullptr;
     QPushButton* bindButton_ = nullptr;
-    Timer& refreshTimer_;
-    Timer& statusTimer_;
+    TimerHandle refreshTimer_;
+    TimerHandle statusTimer_;
 };
 
 }  // namespace clocktest

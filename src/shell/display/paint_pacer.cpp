@@ -21,17 +21,13 @@ PaintPacer::PaintPacer(QWidget& window, Timer& release, std::function<std::int64
                        std::function<void()> beforePaint, QObject* parent)
     : QObject(parent),
       window_(&window),
-      release_(release),
+      release_(release, [this] { sendHeld(); }),
       monotonicMs_(std::move(monotonicMs)),
-      beforePaint_(std::move(beforePaint)) {
-    release_.setHandler([this] { sendHeld(); });
-}
+      beforePaint_(std::move(beforePaint)) {}
 
 PaintPacer::~PaintPacer() {
-    // The timer belongs to the factory and may outlive the pacer.
+    // The handle stops the timer once this body is done.
     const bool held = holding();
-    release_.setPeriod(0);
-    release_.setHandler(nullptr);
     // Qt posts the window no new request while it counts the held one as on its way: the
     // window would never paint again without this one.
     if (held && window_) QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/display/timer.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 
@@ -55,7 +55,7 @@ private:
     void sendHeld();
 
     QPointer<QWidget> window_;
-    Timer& release_;
+    TimerHandle release_;
     std::function<std::int64_t()> monotonicMs_;
     std::function<void()> beforePaint_;
     std::optional<std::int64_t> lastPaintMs_;  // when the last request went through

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/display/verdict.h"
+#include "core/text/number_text.h"
 
 #include "core/text/hostile_text.h"
 #include "core/text/words.h"
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
-#include <ctime>
 #include <limits>
 
 namespace clocktest {
@@ -56,12 +55,6 @@ std::string asciiNumberPrefix(std::string_view text) {
 std::string_view skipBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     return text;
-}
-
-void appendDecimal(std::string& out, int value) {
-    char buf[12];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, res.ptr);
 }
 
 }  // namespace
@@ -140,57 +133,6 @@ std::string limitTextNote(std::string_view text) {
     if (std::isinf(value))
         return fill(translate("Verdict", "上下限“%1”超出能判定的范围（最大约 3.4e38），所有读数都会判为合格"), {quoted});
     return {};
-}
-
-Verdict judgeMagnitude(float magnitude, float limit) {
-    return magnitude > limit ? Verdict::Fail : Verdict::Pass;
-}
-
-ColourValue verdictColour(Verdict verdict, int channel) {
-    if (verdict == Verdict::Fail) return colours::kRed;
-    return channel == 1 ? colours::kYellow : colours::kGreen;
-}
-
-std::string_view verdictLabel(Verdict verdict) { return verdict == Verdict::Fail ? "FAIL" : "PASS"; }
-
-LocalTime WallTime::local() const {
-    constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
-    // Floor division: a time before 1970 still gives a time of day from 0:0:0 on.
-    const std::int64_t seconds = (utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000) + utcOffsetMin * 60;
-    const std::int64_t ofDay = ((seconds % kDaySeconds) + kDaySeconds) % kDaySeconds;
-    return {static_cast<int>(ofDay / 3600), static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60)};
-}
-
-WallTime WallTime::fromLocal(const LocalTime& time, int utcOffsetMin) {
-    const std::int64_t localSeconds = time.hour * 3600 + time.minute * 60 + time.second;
-    return {(localSeconds - utcOffsetMin * 60) * 1000, utcOffsetMin};
-}
-
-WallTime SystemWallClock::now() const {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    return {static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, static_cast<int>(tm.tm_gmtoff / 60)};
-}
-
-std::string logLine(const LocalTime& time, Verdict verdict, std::string_view valueText,
-                    std::string_view unitText) {
-    const bool pass = verdict == Verdict::Pass;
-    std::string line;
-    line.reserve(32 + valueText.size() + unitText.size());
-    line += ' ';
-    appendDecimal(line, time.hour);
-    line += ':';
-    appendDecimal(line, time.minute);
-    line += ':';
-    appendDecimal(line, time.second);
-    line += pass ? "..." : "..";
-    line += valueText;
-    line += ' ';
-    line += unitText;
-    line += pass ? " !!!\r\n" : " \xC3\x97\r\n";  // U+00D7 multiplication sign
-    return line;
 }
 
 }  // namespace clocktest

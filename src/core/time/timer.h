@@ -35,12 +35,39 @@ private:
     std::function<void()> handler_;
 };
 
+// An owner's hold on one of the factory's timers: it sets the handler, and when the owner
+// goes (its destructor, or a move over it) it stops the timer and forgets the handler, so
+// a tick due later can never reach a dead owner. The timer itself stays with the factory,
+// which must outlive every handle on its timers. Every class whose timer handler captures
+// `this` holds its timer through one of these.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    TimerHandle(Timer& timer, std::function<void()> handler);
+    TimerHandle(TimerHandle&& other) noexcept;
+    TimerHandle& operator=(TimerHandle&& other) noexcept;
+    TimerHandle(const TimerHandle&) = delete;
+    TimerHandle& operator=(const TimerHandle&) = delete;
+    ~TimerHandle() { release(); }
+
+    // As Timer::setPeriod: above 0 (re)starts, 0 stops.
+    void setPeriod(int ms) { timer_->setPeriod(ms); }
+    int period() const { return timer_->period(); }
+    explicit operator bool() const { return timer_ != nullptr; }
+
+private:
+    void release();
+
+    Timer* timer_ = nullptr;
+};
+
 // Makes the program's timers, so that a whole window can run on a virtual clock.
 class TimerFactory {
 public:
     virtual ~TimerFactory() = default;
     // The timer is owned by the factory and lives as long as it; the name is the
-    // timer's name in the window layout ("时钟1" ...).
+    // timer's name in the window layout ("时钟1" ...). Whoever sets a handler on it holds
+    // it through a TimerHandle.
     virtual Timer& createTimer(std::string_view name) = 0;
 };
 
