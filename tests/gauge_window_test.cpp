@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -175,4 +177,51 @@ TEST(GaugeSession, ABiasedChannelFailsItsCheckItsLaterReadingsAreFlaggedAndItsCg
                                               rig.app->benchVerifier().registry(), std::nullopt);
     ASSERT_TRUE(good.ok) << good.error;
     EXPECT_TRUE(good.study.capable()) << *good.study.cgk;
+}
+
+TEST(BenchCheckRestart, AChannelCheckedBeforeARestartIsStillVerifiedAfterIt) {
+    // REF-1 is +3.0 ppm; in S/D (limit 1.7) a check may be off by 0.34 s/day. Channel 1
+    // reads it at 2.99 ppm (count 49), channel 3 at 7.99 ppm (count 131): 0.43 s/day high.
+    QTemporaryDir keep;
+    const std::filesystem::path dir = keep.path().toStdString();
+    const auto place = [](AppRig& rig, int k, const QString& serial) {
+        QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(k));
+        field->setFocus(Qt::MouseFocusReason);
+        field->selectAll();
+        scan(rig, serial);
+    };
+    {
+        AppRig first(true, dir);
+        std::ofstream(first.path() / "clocktest-references.ini")
+            << "[reference]\nserial=REF-1\ndeviation=+3.0\nunit=PPM\ndue=2099-12-31\n";
+        first.start();
+        ASSERT_TRUE(first.serveUntil([&] { return first.app->pastChecksIn(); }));
+        place(first, 1, QStringLiteral("REF-1"));
+        place(first, 3, QStringLiteral("REF-1"));
+        first.frame(1, 1, 49);
+        first.frame(3, 1, 131);
+        first.app->shutDown();
+    }
+    AppRig second(true, dir);
+    second.wall.time = {12, 4, 33};  // two hours later
+    second.app->windowCreated();
+    QLabel* checks = second.window->findChild<QLabel*>(QStringLiteral("校验状态"));
+    ASSERT_NE(checks, nullptr);
+    ASSERT_TRUE(second.serveUntil([&] { return second.app->pastChecksIn(); }));
+    EXPECT_TRUE(second.messages.isEmpty()) << second.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(checks->text(), QStringLiteral("校验 1 10:04 2 过期 3 未通过 4 过期 5 过期"));
+    EXPECT_NE(checks->toolTip().indexOf(QStringLiteral("通道3：校验未通过（偏差 +0.43")), -1)
+        << checks->toolTip().toStdString();
+
+    // Products now: channel 1's reading is not flagged, channel 3's and 2's are.
+    place(second, 1, QStringLiteral("P-1"));
+    place(second, 2, QStringLiteral("P-2"));
+    place(second, 3, QStringLiteral("P-3"));
+    second.frame(1, 1, 100);
+    second.frame(2, 1, 100);
+    second.frame(3, 1, 100);
+    ASSERT_TRUE(second.app->commitRecord());
+    record_test::Db db(second.app->recordFile());
+    EXPECT_EQ(db.rows("SELECT channel, coalesce(bench_flag, 'NULL') FROM readings WHERE session = 2 ORDER BY seq"),
+              (std::vector<std::vector<std::string>>{{"1", "NULL"}, {"2", "check_overdue"}, {"3", "after_failed_check"}}));
 }

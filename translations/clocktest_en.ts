@@ -820,6 +820,10 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
         <translation>%2 entries of the reference clock file “%1” cannot be used and were skipped:%3</translation>
     </message>
     <message>
+        <source>没能从记录中读出各通道上次的校验（%1），各通道在重新校验之前显示为过期。</source>
+        <translation>The channels&apos; last checks could not be read from the record (%1); each channel shows as overdue until it is checked again.</translation>
+    </message>
+    <message>
         <source>中央数据库：本机记录没有打开，读数不转发</source>
         <translation>Central database: the local record is not open, readings are not sent</translation>
     </message>

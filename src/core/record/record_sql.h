@@ -23,6 +23,8 @@ inline constexpr int kUndoneClearsVersion = 5;
 inline constexpr int kBenchFlagVersion = 7;
 // The first layout whose readings carry backlog.
 inline constexpr int kBacklogVersion = 8;
+// The first layout with the index readings_checks.
+inline constexpr int kCheckIndexVersion = 9;
 
 // A WHERE condition on clears that keeps the clears still in force (not undone) in a
 // file of layout version.

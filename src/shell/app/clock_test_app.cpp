@@ -23,6 +23,7 @@
 #include "core/acquisition/port_binding.h"
 #include "core/acquisition/port_names.h"
 #include "core/display/verdict.h"
+#include "core/record/past_checks.h"
 #include "core/record/record_export.h"
 #include "core/report/shift_report.h"
 #include "shell/app/display_setup.h"
@@ -548,6 +549,33 @@ void ClockTestApp::loadReferences() {
     side_->refreshStatus();
 }
 
+void ClockTestApp::takeUpPastChecks() {
+    if (!verifier_.inUse()) {
+        pastChecksIn_ = true;
+        return;
+    }
+    // A record of years holds millions of readings; the checks' index makes this quick,
+    // but a slow disk must not hold the window. The worker has its own connection and a
+    // copy of the registry; a check made meanwhile is kept over an older one it brings.
+    const std::filesystem::path database = chain_.recordFile();
+    auto past = std::make_shared<PastChecks>();
+    QThread* worker = QThread::create(
+        [database, registry = verifier_.registry(), past] { *past = readPastChecks(database, registry); });
+    connect(worker, &QThread::finished, this, [this, worker, past] {
+        worker->deleteLater();
+        pastChecksIn_ = true;
+        if (!past->ok) {
+            tell(tr("没能从记录中读出各通道上次的校验（%1），各通道在重新校验之前显示为过期。")
+                     .arg(QString::fromStdString(past->error))
+                     .toStdString());
+            return;
+        }
+        restorePastChecks(verifier_, *past);
+        side_->refreshStatus();
+    });
+    worker->start();
+}
+
 void ClockTestApp::tell(const std::string& notice) {
     if (!notice.empty() && services_.showMessage) services_.showMessage(fromUtf8(notice));
 }
@@ -560,6 +588,7 @@ void ClockTestApp::windowCreated() {
     // Before the port opens, so what the boxes showed comes before any new reading.
     openRecord();
     loadReferences();
+    takeUpPastChecks();
     offerNotesBack();
     supervisor_->chosen(serial_.open());
     side_->refreshStatus();

@@ -137,6 +137,9 @@ public:
 
     // The reference clocks in use and the channels' checks.
     const BenchVerifier& benchVerifier() const { return verifier_; }
+    // True once the channels' past checks are read from the record (or there was nothing
+    // to read).
+    bool pastChecksIn() const { return pastChecksIn_; }
 
 private:
     void connectModeControls();
@@ -168,6 +171,9 @@ private:
     void tell(const std::string& notice);
     // Reads clocktest-references.ini from the working directory; what cannot be used is told.
     void loadReferences();
+    // Each channel's last check from the record, read off the window's thread; until it is
+    // in, the channels are shown overdue.
+    void takeUpPastChecks();
 
     MainWindow& window_;
     AppServices services_;
@@ -190,6 +196,7 @@ private:
     std::vector<int> restoredSerials_;  // channels whose serial a start restored
     bool exporting_ = false;
     bool reporting_ = false;
+    bool pastChecksIn_ = false;
     std::string startNotice_;  // told once the window is up
     PortSupervisor* supervisor_;
     std::unique_ptr<DeviceWatch> devices_;
