@@ -290,6 +290,22 @@
 <context>
     <name>Headless</name>
     <message>
+        <source>参考钟文件 %1 读不出来，本次不做通道校验：%2</source>
+        <translation>the reference clock file %1 cannot be read; the channels are not checked this run: %2</translation>
+    </message>
+    <message>
+        <source>参考钟文件 %1 中无法使用、已略过：%2</source>
+        <translation>skipped in the reference clock file %1, it cannot be used: %2</translation>
+    </message>
+    <message>
+        <source>没能从记录中读出各通道上次的校验（%1），各通道的读数在重新校验之前标为校验过期</source>
+        <translation>the channels&apos; last checks could not be read from the record (%1); each channel&apos;s readings are flagged check overdue until it is checked again</translation>
+    </message>
+    <message>
+        <source>通道 %1：%2</source>
+        <translation>channel %1: %2</translation>
+    </message>
+    <message>
         <source>--limit 要写一个普通的数，例如 1.7：%1</source>
         <translation>--limit takes a plain number such as 1.7: %1</translation>
     </message>
