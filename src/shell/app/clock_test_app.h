@@ -29,6 +29,7 @@
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/acquisition/serial_link.h"
 #include "shell/app/notes_keeper.h"
+#include "shell/app/study_dialog.h"
 #include "shell/display/log_export.h"
 
 class QUrl;
@@ -70,6 +71,9 @@ struct AppServices {
     // Asked at start when an earlier run ended without saving typed text (channels listed):
     // true puts it back into the boxes. None: nothing is offered, the file stays.
     std::function<bool(const std::vector<int>&)> askRestoreNotes = {};
+    // The gauge study dialog: opens with the defaults, returns what to study and where to
+    // save it, or none on cancel.
+    std::function<std::optional<StudyRequest>(const StudyDefaults&)> askStudy = {};
     // Asks for a new serial-number pattern, showing the current one; empty on cancel.
     std::function<std::optional<QString>(const QString&)> editSerialPattern = {};
     // The settings file ([units] pattern=…); tests hand in one of their own.
@@ -162,6 +166,7 @@ private:
     void connectLanguage();
     void chooseLanguage(Language language);
     void exportReport();
+    void makeStudy();
     std::string recordStatusLine() const;
     void startForwarding();
     std::string centralStatusLine() const;
@@ -197,6 +202,7 @@ private:
     bool exporting_ = false;
     bool reporting_ = false;
     bool pastChecksIn_ = false;
+    bool studying_ = false;
     std::string startNotice_;  // told once the window is up
     PortSupervisor* supervisor_;
     std::unique_ptr<DeviceWatch> devices_;
