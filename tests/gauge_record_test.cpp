@@ -14,6 +14,7 @@
 
 #include "core/acquisition/reading_decoder.h"
 #include "core/limits/reference_registry.h"
+#include "core/record/past_checks.h"
 #include "core/record/record_store.h"
 #include "core/record/record_export.h"
 #include "core/report/gauge_report.h"
@@ -381,7 +382,8 @@ TEST(ShiftReportChecks, ARecordFromBeforeTheChecksStillExports) {
     }
     {
         Db db(dir.path() / RecordStore::kFileName, false);
-        db.exec("ALTER TABLE readings DROP COLUMN check_bias; ALTER TABLE readings DROP COLUMN bench_flag; "
+        db.exec("DROP INDEX readings_checks; "
+                "ALTER TABLE readings DROP COLUMN check_bias; ALTER TABLE readings DROP COLUMN bench_flag; "
                 "PRAGMA user_version = 4;");
     }
     ExportSelection last;
@@ -392,6 +394,85 @@ TEST(ShiftReportChecks, ARecordFromBeforeTheChecksStillExports) {
     const ExportResult csv = exportCsv(dir.path() / RecordStore::kFileName, last, (dir.path() / "r.csv").string());
     ASSERT_TRUE(csv.ok) << csv.error;
     EXPECT_NE(readBytes(dir.path() / "r.csv").find(",P-1,,,0\r\n"), std::string::npos);
+}
+
+TEST(BenchCheckHistory, EachChannelsLastCheckAndLastPassComeBackFromTheRecord) {
+    // Two sessions: channel 2 passes, then fails in the second; channel 4 passes and is
+    // read again by a product unit; channel 1 only ever reads products.
+    TempDir dir;
+    const ReferenceRegistry registry = parseReferenceRegistry(
+        "[reference]\nserial=REF-1\ndeviation=+3.0\nunit=PPM\ndue=2026-12-13\n"
+        "[reference]\nserial=REF-2\ndeviation=0\nunit=PPM\ndue=2099-12-31\n");
+    const auto check = [](std::int64_t t, int channel, int count, const char* serial, BenchFlag flag, double bias) {
+        RecordedReading r = frameReading(t, channel, count, serial);
+        r.benchFlag = flag;
+        r.checkBias = bias;
+        return r;
+    };
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(kT0).fault, RecordFault::None);
+        store.startSession(session(kT0));
+        store.append(check(kT0, 2, 49, "REF-1", BenchFlag::CheckPass, -0.01));
+        store.append(check(kT0 + 1000, 4, 3, "REF-2", BenchFlag::CheckPass, 0.18));
+        store.append(frameReading(kT0 + 2000, 1, 100, "P-1"));
+        store.endSession(kT0 + 3000);
+        store.startSession(session(kT0 + 10000));
+        store.append(check(kT0 + 11000, 2, 131, "REF-1", BenchFlag::CheckFail, 4.98));
+        RecordedReading product = frameReading(kT0 + 12000, 4, 100, "P-4");
+        product.benchFlag = BenchFlag::None;
+        store.append(product);
+        store.commit();
+    }
+    const PastChecks past = readPastChecks(dir.path() / RecordStore::kFileName, registry);
+    ASSERT_TRUE(past.ok) << past.error;
+    EXPECT_FALSE(past.last[0]);
+    EXPECT_FALSE(past.lastPass[0]);
+    ASSERT_TRUE(past.last[1]);
+    EXPECT_FALSE(past.last[1]->pass);
+    EXPECT_EQ(past.last[1]->time.utcMs, kT0 + 11000);
+    EXPECT_EQ(past.last[1]->reference, "REF-1");
+    EXPECT_DOUBLE_EQ(past.last[1]->bias, 4.98);
+    EXPECT_NEAR(past.last[1]->allowed, 4.0, 1e-9);  // 10 % of 2 × 20 PPM
+    EXPECT_FALSE(past.last[1]->referenceOverdue);   // due that local day (19:04 at +08:00)
+    ASSERT_TRUE(past.lastPass[1]);
+    EXPECT_EQ(past.lastPass[1]->utcMs, kT0);
+    EXPECT_EQ(past.lastPass[1]->utcOffsetMin, 480);
+    ASSERT_TRUE(past.last[3]);
+    EXPECT_TRUE(past.last[3]->pass);
+    EXPECT_EQ(past.lastPass[3]->utcMs, kT0 + 1000);
+
+    // The verifier takes them up; a check made since the read began stays.
+    BenchVerifier v;
+    v.setRegistry(registry);
+    v.reading(4, "REF-2", MeasureMode::Ppm, "20", 9.0, {kT0 + 20000, 480});  // fails, after the record's pass
+    restorePastChecks(v, past);
+    EXPECT_EQ(v.status(2, kT0 + 13000).state, ChannelCheckState::Failed);
+    EXPECT_EQ(checkStatusText(v.status(2, kT0 + 13000)), "校验未通过（偏差 +4.98，允许 ±4.00）");
+    EXPECT_EQ(v.status(4, kT0 + 21000).state, ChannelCheckState::Failed);
+    EXPECT_EQ(v.status(1, kT0 + 13000).state, ChannelCheckState::Overdue);
+
+    // SQLite finds them through the checks' index, not by reading every reading.
+    Db db(dir.path() / RecordStore::kFileName);
+    const auto rows = db.rows("EXPLAIN QUERY PLAN SELECT utc_ms FROM readings "
+                              "WHERE bench_flag IN ('check_pass', 'check_fail') AND bench_flag = 'check_pass' "
+                              "AND channel = 2 ORDER BY utc_ms DESC, session DESC, seq DESC LIMIT 1");
+    std::string details;
+    for (const auto& r : rows) details += r.back() + "\n";
+    EXPECT_NE(details.find("readings_checks"), std::string::npos) << details;
+}
+
+TEST(BenchCheckHistory, ARecordWithoutChecksOrWithoutAFileHasNoPast) {
+    TempDir dir;
+    const ReferenceRegistry registry = parseReferenceRegistry("[reference]\nserial=REF-1\ndeviation=0\nunit=PPM\n");
+    const PastChecks none = readPastChecks(dir.path() / RecordStore::kFileName, registry);
+    EXPECT_TRUE(none.ok) << none.error;
+    for (const auto& c : none.last) EXPECT_FALSE(c);
+    // A file that is not a record is told, not taken for an empty past.
+    writeBytes(dir.path() / RecordStore::kFileName, std::string(4096, 'x'));
+    const PastChecks bad = readPastChecks(dir.path() / RecordStore::kFileName, registry);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(bad.error.empty());
 }
 
 }  // namespace

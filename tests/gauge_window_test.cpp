@@ -9,9 +9,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include "core/report/gauge_report.h"
 #include "shell/app/side_panel.h"
@@ -175,4 +179,164 @@ TEST(GaugeSession, ABiasedChannelFailsItsCheckItsLaterReadingsAreFlaggedAndItsCg
                                               rig.app->benchVerifier().registry(), std::nullopt);
     ASSERT_TRUE(good.ok) << good.error;
     EXPECT_TRUE(good.study.capable()) << *good.study.cgk;
+}
+
+TEST(BenchCheckRestart, AChannelCheckedBeforeARestartIsStillVerifiedAfterIt) {
+    // REF-1 is +3.0 ppm; in S/D (limit 1.7) a check may be off by 0.34 s/day. Channel 1
+    // reads it at 2.99 ppm (count 49), channel 3 at 7.99 ppm (count 131): 0.43 s/day high.
+    QTemporaryDir keep;
+    const std::filesystem::path dir = keep.path().toStdString();
+    const auto place = [](AppRig& rig, int k, const QString& serial) {
+        QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(k));
+        field->setFocus(Qt::MouseFocusReason);
+        field->selectAll();
+        scan(rig, serial);
+    };
+    {
+        AppRig first(true, dir);
+        std::ofstream(first.path() / "clocktest-references.ini")
+            << "[reference]\nserial=REF-1\ndeviation=+3.0\nunit=PPM\ndue=2099-12-31\n";
+        first.start();
+        ASSERT_TRUE(first.serveUntil([&] { return first.app->pastChecksIn(); }));
+        place(first, 1, QStringLiteral("REF-1"));
+        place(first, 3, QStringLiteral("REF-1"));
+        first.frame(1, 1, 49);
+        first.frame(3, 1, 131);
+        first.app->shutDown();
+    }
+    AppRig second(true, dir);
+    second.wall.time = {12, 4, 33};  // two hours later
+    second.app->windowCreated();
+    QLabel* checks = second.window->findChild<QLabel*>(QStringLiteral("校验状态"));
+    ASSERT_NE(checks, nullptr);
+    ASSERT_TRUE(second.serveUntil([&] { return second.app->pastChecksIn(); }));
+    EXPECT_TRUE(second.messages.isEmpty()) << second.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(checks->text(), QStringLiteral("校验 1 10:04 2 过期 3 未通过 4 过期 5 过期"));
+    EXPECT_NE(checks->toolTip().indexOf(QStringLiteral("通道3：校验未通过（偏差 +0.43")), -1)
+        << checks->toolTip().toStdString();
+
+    // Products now: channel 1's reading is not flagged, channel 3's and 2's are.
+    place(second, 1, QStringLiteral("P-1"));
+    place(second, 2, QStringLiteral("P-2"));
+    place(second, 3, QStringLiteral("P-3"));
+    second.frame(1, 1, 100);
+    second.frame(2, 1, 100);
+    second.frame(3, 1, 100);
+    ASSERT_TRUE(second.app->commitRecord());
+    record_test::Db db(second.app->recordFile());
+    EXPECT_EQ(db.rows("SELECT channel, coalesce(bench_flag, 'NULL') FROM readings WHERE session = 2 ORDER BY seq"),
+              (std::vector<std::vector<std::string>>{{"1", "NULL"}, {"2", "check_overdue"}, {"3", "after_failed_check"}}));
+}
+
+TEST(GaugeStudyDialog, AType1StudyOfABiasedChannelIsToldNotCapableAndSavedAsTheToolSavesIt) {
+    // REF-1 is +3.0 ppm; channel 3 reads it about 8 ppm (counts 129 to 133 are 7.87 to
+    // 8.12 ppm): 5 ppm high, 0.43 s/day against 0.1·T = 0.34 s/day of T = 3.4 s/day.
+    AppRig rig;
+    std::ofstream(rig.path() / "clocktest-references.ini")
+        << "[reference]\nserial=REF-1\ndeviation=+3.0\nunit=PPM\ndue=2099-12-31\n";
+    rig.start();
+    QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号3"));
+    field->setFocus(Qt::MouseFocusReason);
+    scan(rig, QStringLiteral("REF-1"));
+    for (int i = 0; i < 25; ++i) rig.frame(3, 1, 129 + i % 5);
+
+    const QString dir = QString::fromStdString(rig.path().string());
+    StudyRequest type1;
+    type1.kind = StudyRequest::Kind::Type1;
+    type1.serial = "REF-1";
+    type1.channel = 3;
+    type1.pdfFile = dir + QStringLiteral("/t1.pdf");
+    type1.csvFile = dir + QStringLiteral("/t1.csv");
+    rig.studyAnswers << type1;
+    QPushButton* button = rig.window->findChild<QPushButton*>(QStringLiteral("测量系统分析"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    // The click returns before the study is made: the record is read on another thread.
+    EXPECT_TRUE(rig.messages.isEmpty());
+    ASSERT_EQ(rig.studyOffered.size(), 1);
+    EXPECT_EQ(rig.studyOffered[0].references, (std::vector<std::string>{"REF-1"}));
+    ASSERT_TRUE(rig.studyOffered[0].tolerance);
+    EXPECT_NEAR(*rig.studyOffered[0].tolerance, 3.4, 1e-6);  // twice the limit of 1.7 s/day
+    ASSERT_TRUE(rig.serveUntil([&] { return !rig.messages.isEmpty(); }, 30000));
+    const QString told = rig.messages.takeFirst();
+    EXPECT_TRUE(told.contains(QStringLiteral("参考钟 REF-1，通道 3，25 个读数"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("结论：这个通道不合格"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("已保存到"))) << told.toStdString();
+
+    // The figures for scripts, as clocktest-export --study type1 writes them.
+    const auto rows = record_test::parseCsv(record_test::readBytes(rig.path() / "t1.csv").substr(3));
+    std::map<std::string, std::string> figures;
+    for (const auto& row : rows)
+        if (row.size() == 2) figures[row[0]] = row[1];
+    EXPECT_EQ(figures["n"], "25");
+    ASSERT_FALSE(figures["cgk"].empty());
+    EXPECT_LT(std::stod(figures["cgk"]), kCapableIndex);
+    EXPECT_NEAR(std::stod(figures["bias"]), 0.43, 0.02);
+    EXPECT_EQ(record_test::readBytes(rig.path() / "t1.pdf").substr(0, 5), "%PDF-");
+
+    // A gauge R&R of this session has no product units: what is missing is told and
+    // nothing is written.
+    StudyRequest grr;
+    grr.kind = StudyRequest::Kind::Grr;
+    grr.pdfFile = dir + QStringLiteral("/grr.pdf");
+    grr.csvFile = dir + QStringLiteral("/grr.csv");
+    rig.studyAnswers << grr;
+    button->click();
+    ASSERT_TRUE(rig.serveUntil([&] { return !rig.messages.isEmpty(); }, 30000));
+    const QString missing = rig.messages.takeFirst();
+    EXPECT_TRUE(missing.contains(QStringLiteral("设计不完整"))) << missing.toStdString();
+    EXPECT_TRUE(missing.contains(QStringLiteral("只测了 0 件产品，至少要 5 件"))) << missing.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(rig.path() / "grr.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(rig.path() / "grr.csv"));
+
+    // A request without a file to write is refused with the reason, before any work.
+    StudyRequest nowhere = type1;
+    nowhere.pdfFile.clear();
+    nowhere.csvFile.clear();
+    rig.studyAnswers << nowhere;
+    button->click();
+    ASSERT_EQ(rig.messages.size(), 1);
+    EXPECT_TRUE(rig.messages[0].contains(QStringLiteral("请至少填一个要保存的文件"))) << rig.messages[0].toStdString();
+}
+
+TEST(GaugeStudyDialog, TheDialogOffersTheLimitsToleranceAndRefusesWhatCannotBeMade) {
+    StudyDefaults defaults;
+    defaults.references = {"REF-1", "REF-2"};
+    defaults.tolerance = 3.4;
+    defaults.nowUtcMs = 1797163200000;
+    defaults.rangeFromUtcMs = defaults.nowUtcMs - 3600000;
+    defaults.pdfFile = QStringLiteral("/tmp/a.pdf");
+    StudyDialog dialog(defaults);
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("开始分析")) ok = b;
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isEnabled());
+    StudyRequest r = dialog.request();
+    EXPECT_EQ(r.kind, StudyRequest::Kind::Type1);
+    EXPECT_EQ(r.serial, "REF-1");
+    ASSERT_TRUE(r.tolerance);
+    EXPECT_NEAR(*r.tolerance, 3.4, 1e-9);
+    EXPECT_TRUE(r.thisSession);
+
+    struct Case {
+        const char* tolerance;
+        const char* pdf;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"", "/tmp/a.pdf", true}, Case{"0", "/tmp/a.pdf", false},
+                          Case{"abc", "/tmp/a.pdf", false}, Case{"2.5", "", false}}) {
+        SCOPED_TRACE(std::string(c.tolerance) + " | " + c.pdf);
+        auto edits = dialog.findChildren<QLineEdit*>();
+        // The tolerance, the PDF and the CSV fields, in the order the form shows them.
+        std::vector<QLineEdit*> fields;
+        for (QLineEdit* e : edits)
+            if (e->parent() == &dialog) fields.push_back(e);
+        ASSERT_EQ(fields.size(), 3u);
+        fields[0]->setText(QString::fromUtf8(c.tolerance));
+        fields[1]->setText(QString::fromUtf8(c.pdf));
+        fields[2]->clear();
+        EXPECT_EQ(ok->isEnabled(), c.accepted);
+        EXPECT_EQ(studyRequestProblem(dialog.request()).isEmpty(), c.accepted);
+    }
 }

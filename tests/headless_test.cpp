@@ -565,3 +565,68 @@ TEST(Headless, AHostileLimitFileIsKeptAsUtf8AndNeverAFormulaOnItsOutput) {
     EXPECT_NE(err.find("不是 UTF-8 的字节"), std::string::npos) << err;
     EXPECT_NE(err.find("只能按 0 判定"), std::string::npos) << err;
 }
+
+// The window checked channels 1, 3 and 4 before: 1 passed two hours ago, 3 failed, 4
+// passed 26 hours ago. The headless recorder takes that past up from the record and flags
+// as the window would, in its CSV and its record.
+TEST(Headless, ChecksFromTheRecordFlagItsReadingsAsTheWindowDoes) {
+    TempDir dir("clocktest-headless");
+    copyLimitFiles(dir.path());
+    std::ofstream(dir.path() / "clocktest-references.ini")
+        << "[reference]\nserial=REF-1\ndeviation=+3.0\nunit=PPM\ndue=2099-12-31\n";
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    constexpr std::int64_t kHour = 3600000;
+    {
+        RecordStore store(dir.path());
+        ASSERT_EQ(store.open(now - 30 * kHour).fault, RecordFault::None);
+        store.startSession(record_test::session(now - 30 * kHour));
+        const auto check = [](std::int64_t t, int channel, int count, BenchFlag flag, double bias) {
+            RecordedReading r = record_test::frameReading(t, channel, count, MeasureMode::SecondsPerDay, "1.7", 1.7, "REF-1");
+            r.benchFlag = flag;
+            r.checkBias = bias;
+            return r;
+        };
+        store.append(check(now - 26 * kHour, 4, 49, BenchFlag::CheckPass, 0.0));
+        store.append(check(now - 3 * kHour, 1, 131, BenchFlag::CheckFail, 0.43));
+        store.append(check(now - 2 * kHour, 1, 49, BenchFlag::CheckPass, 0.0));
+        store.append(check(now - 2 * kHour, 3, 131, BenchFlag::CheckFail, 0.43));
+        store.endSession(now - kHour);
+    }
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    Headless program(dir.path(), {"--device", pty.slavePath()});
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.line(), kHeader) << program.errors();
+    const std::map<int, std::string> expected = {
+        {1, ""}, {2, "check_overdue"}, {3, "after_failed_check"}, {4, "check_overdue"}};
+    for (const auto& [channel, flag] : expected) {
+        ASSERT_TRUE(pty.write(frame(channel, 1, 164)));
+        const std::string line = program.line();
+        ASSERT_FALSE(line.empty()) << program.errors();
+        auto row = parseRow(line);
+        EXPECT_EQ(row["channel"], std::to_string(channel));
+        EXPECT_EQ(row["bench_flag"], flag) << "channel " << channel;
+        EXPECT_EQ(row["check_bias"], "");
+    }
+    EXPECT_TRUE(exitedWith(program.end(SIGTERM), 0)) << program.errors();
+    EXPECT_EQ(query(dir.path() / RecordStore::kFileName,
+                    "SELECT channel, coalesce(bench_flag, '') FROM readings WHERE session = 2 ORDER BY seq"),
+              (std::vector<std::vector<std::string>>{
+                  {"1", ""}, {"2", "check_overdue"}, {"3", "after_failed_check"}, {"4", "check_overdue"}}));
+}
+
+// Without a reference file nothing is checked: no flags, and nothing said about checks.
+TEST(Headless, WithoutReferencesNoReadingIsFlagged) {
+    TempDir dir("clocktest-headless");
+    copyLimitFiles(dir.path());
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    Headless program(dir.path(), {"--device", pty.slavePath()});
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.line(), kHeader) << program.errors();
+    ASSERT_TRUE(pty.write(frame(2, 1, 164)));
+    EXPECT_EQ(parseRow(program.line())["bench_flag"], "");
+    EXPECT_TRUE(exitedWith(program.end(SIGTERM), 0)) << program.errors();
+    EXPECT_EQ(program.errors().find("校验"), std::string::npos) << program.errors();
+}

@@ -71,10 +71,15 @@ TEST(RecordLayout, AFreshFileHasTheCurrentLayoutInWalMode) {
               (std::vector<std::string>{"session", "channel", "utc_ms", "last_seq", "undone_order"}));
     EXPECT_EQ(columns(db, "serial_scans"),
               (std::vector<std::string>{"session", "channel", "utc_ms", "after_seq", "serial"}));
-    // The reading table is its own key; a second index would double what each reading costs.
+    // The reading table is its own key; a second index over every reading would double what
+    // each costs. The one index holds the checks alone (a few a day), by its WHERE.
     EXPECT_NE(db.value("SELECT sql FROM sqlite_master WHERE name = 'readings'").find("WITHOUT ROWID"),
               std::string::npos);
-    EXPECT_EQ(db.value("SELECT count(*) FROM sqlite_master WHERE type = 'index'"), "0");
+    EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'index'"),
+              (std::vector<std::vector<std::string>>{{"readings_checks"}}));
+    EXPECT_NE(db.value("SELECT sql FROM sqlite_master WHERE name = 'readings_checks'")
+                  .find("WHERE bench_flag IN ('check_pass', 'check_fail')"),
+              std::string::npos);
 }
 
 // Version 1 as it was first written: the tables without the recovery columns.
@@ -187,7 +192,7 @@ TEST(RecordLayout, AFileFromANewerProgramIsLeftAsItIs) {
     TempDir dir;
     {
         Db newer(dbFile(dir), false);
-        newer.exec("CREATE TABLE future(x); PRAGMA user_version = 9;");
+        newer.exec("CREATE TABLE future(x); PRAGMA user_version = " + std::to_string(RecordStore::kSchemaVersion + 1) + ";");
     }
     const std::string before = readBytes(dbFile(dir));
     RecordStore store(dir.path());

@@ -290,6 +290,22 @@
 <context>
     <name>Headless</name>
     <message>
+        <source>参考钟文件 %1 读不出来，本次不做通道校验：%2</source>
+        <translation>the reference clock file %1 cannot be read; the channels are not checked this run: %2</translation>
+    </message>
+    <message>
+        <source>参考钟文件 %1 中无法使用、已略过：%2</source>
+        <translation>skipped in the reference clock file %1, it cannot be used: %2</translation>
+    </message>
+    <message>
+        <source>没能从记录中读出各通道上次的校验（%1），各通道的读数在重新校验之前标为校验过期</source>
+        <translation>the channels&apos; last checks could not be read from the record (%1); each channel&apos;s readings are flagged check overdue until it is checked again</translation>
+    </message>
+    <message>
+        <source>通道 %1：%2</source>
+        <translation>channel %1: %2</translation>
+    </message>
+    <message>
         <source>--limit 要写一个普通的数，例如 1.7：%1</source>
         <translation>--limit takes a plain number such as 1.7: %1</translation>
     </message>
@@ -812,12 +828,48 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
 <context>
     <name>clocktest::ClockTestApp</name>
     <message>
+        <source>没有可分析的记录：</source>
+        <translation>No record to study: </translation>
+    </message>
+    <message>
+        <source>分析-第%1次.pdf</source>
+        <translation>study-run-%1.pdf</translation>
+    </message>
+    <message>
+        <source>分析-第%1次.csv</source>
+        <translation>study-run-%1.csv</translation>
+    </message>
+    <message>
+        <source>没有做分析：%1</source>
+        <translation>No study was made: %1</translation>
+    </message>
+    <message>
+        <source>没有做分析：记录读不出来（%1）</source>
+        <translation>No study was made: the record cannot be read (%1)</translation>
+    </message>
+    <message>
+        <source>已保存到 %1。</source>
+        <translation>Saved to %1.</translation>
+    </message>
+    <message>
+        <source>和</source>
+        <translation> and </translation>
+    </message>
+    <message>
+        <source>文件没有保存：%1</source>
+        <translation>The files were not saved: %1</translation>
+    </message>
+    <message>
         <source>参考钟文件“%1”读不出来，本次不做通道校验：%2</source>
         <translation>The reference clock file “%1” cannot be read; the channels are not checked this run: %2</translation>
     </message>
     <message>
         <source>参考钟文件“%1”中有 %2 处无法使用，已略过：%3</source>
         <translation>%2 entries of the reference clock file “%1” cannot be used and were skipped:%3</translation>
+    </message>
+    <message>
+        <source>没能从记录中读出各通道上次的校验（%1），各通道在重新校验之前显示为过期。</source>
+        <translation>The channels&apos; last checks could not be read from the record (%1); each channel shows as overdue until it is checked again.</translation>
     </message>
     <message>
         <source>中央数据库：本机记录没有打开，读数不转发</source>
@@ -1138,6 +1190,10 @@ The log is still in the window; save it somewhere else.</translation>
 <context>
     <name>clocktest::SidePanel</name>
     <message>
+        <source>测量系统分析…</source>
+        <translation>Gauge study…</translation>
+    </message>
+    <message>
         <source>校验</source>
         <translation>Checks</translation>
     </message>
@@ -1190,6 +1246,181 @@ and open</translation>
     <message>
         <source>没有检测到串口设备（USB 串口适配器插上后会出现在这里）</source>
         <translation>No serial device found (a USB serial adapter shows here once plugged in)</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::StudyDialog</name>
+    <message>
+        <source>请至少填一个要保存的文件（PDF 或 CSV）。</source>
+        <translation>Give at least one file to save (PDF or CSV).</translation>
+    </message>
+    <message>
+        <source>公差宽度要大于 0。</source>
+        <translation>The tolerance width must be a number above 0.</translation>
+    </message>
+    <message>
+        <source>请选择参考钟。</source>
+        <translation>Choose a reference clock.</translation>
+    </message>
+    <message>
+        <source>通道要在 1 到 5 之间。</source>
+        <translation>The channel must be 1 to 5.</translation>
+    </message>
+    <message>
+        <source>开始时间晚于结束时间。</source>
+        <translation>The start is later than the end.</translation>
+    </message>
+    <message>
+        <source>测量系统分析</source>
+        <translation>Gauge study</translation>
+    </message>
+    <message>
+        <source>一类分析（一个参考钟在一个通道上的重复性和偏差）</source>
+        <translation>Type 1 (repeatability and bias of one reference clock on one channel)</translation>
+    </message>
+    <message>
+        <source>量具重复性和再现性（多件产品在各通道上各测几次）</source>
+        <translation>Gauge R&amp;R (several units measured a few times on each channel)</translation>
+    </message>
+    <message>
+        <source>分析：</source>
+        <translation>Study:</translation>
+    </message>
+    <message>
+        <source>参考钟：</source>
+        <translation>Reference clock:</translation>
+    </message>
+    <message>
+        <source>通道：</source>
+        <translation>Channel:</translation>
+    </message>
+    <message>
+        <source>本次运行的读数</source>
+        <translation>The readings of this run</translation>
+    </message>
+    <message>
+        <source>这段时间内的读数：</source>
+        <translation>The readings from</translation>
+    </message>
+    <message>
+        <source>范围：</source>
+        <translation>Readings:</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>不填时为读数上下限的两倍</source>
+        <translation>empty: twice the readings&apos; limit</translation>
+    </message>
+    <message>
+        <source>公差宽度：</source>
+        <translation>Tolerance width:</translation>
+    </message>
+    <message>
+        <source>PDF 保存到：</source>
+        <translation>Save the PDF to:</translation>
+    </message>
+    <message>
+        <source>CSV 保存到：</source>
+        <translation>Save the CSV to:</translation>
+    </message>
+    <message>
+        <source>开始分析</source>
+        <translation>Make the study</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>参考钟文件里没有参考钟，不能做一类分析。</source>
+        <translation>The reference clock file lists no reference clock: no Type-1 study can be made.</translation>
+    </message>
+    <message>
+        <source>只测了 %1 件产品，至少要 %2 件</source>
+        <translation>only %1 units measured; at least %2 are needed</translation>
+    </message>
+    <message>
+        <source>只用了 %1 个通道，至少要 %2 个</source>
+        <translation>only %1 channels used; at least %2 are needed</translation>
+    </message>
+    <message>
+        <source>每件在一个通道上只放了 %1 次，至少要 %2 次</source>
+        <translation>each unit was placed %1 times on a channel; at least %2 are needed</translation>
+    </message>
+    <message>
+        <source>产品 %1 在通道 %2 上：%3 次，应为 %4 次</source>
+        <translation>unit %1 on channel %2: %3 of %4 trials</translation>
+    </message>
+    <message>
+        <source>产品 %1 在通道 %2 上：%3 次，多于应有的 %4 次</source>
+        <translation>unit %1 on channel %2: %3 trials, %4 expected</translation>
+    </message>
+    <message>
+        <source>一类分析：参考钟 %1，通道 %2，%3 个读数。
+</source>
+        <translation>Type-1 study: reference clock %1, channel %2, %3 readings.
+</translation>
+    </message>
+    <message>
+        <source>平均 %1 %2，标准差 %3，偏差 %4（参考值 %5，公差宽度 %6）；Cg = %7，Cgk = %8。
+</source>
+        <translation>Mean %1 %2, standard deviation %3, bias %4 (reference %5, tolerance width %6); Cg = %7, Cgk = %8.
+</translation>
+    </message>
+    <message>
+        <source>读数少于 %1 个，不能下结论。</source>
+        <translation>Fewer than %1 readings: no conclusion can be drawn.</translation>
+    </message>
+    <message>
+        <source>结论：这个通道合格（Cg 和 Cgk 都不低于 1.33）。</source>
+        <translation>Verdict: this channel is capable (Cg and Cgk both 1.33 or more).</translation>
+    </message>
+    <message>
+        <source>结论：这个通道不合格（Cg 和 Cgk 都要达到 1.33）。</source>
+        <translation>Verdict: this channel is not capable (Cg and Cgk must both reach 1.33).</translation>
+    </message>
+    <message>
+        <source>偏差明显不为零。</source>
+        <translation> The bias is significantly different from zero.</translation>
+    </message>
+    <message>
+        <source>注意：参考钟已过校准期。</source>
+        <translation> Note: the reference clock is past its calibration due date.</translation>
+    </message>
+    <message>
+        <source>设计不完整，没有计算，也没有保存文件。还缺：</source>
+        <translation>The design is not complete: nothing was computed or saved. Missing:</translation>
+    </message>
+    <message>
+        <source>量具重复性和再现性：%1 件 × %2 个通道 × %3 次。
+</source>
+        <translation>Gauge R&amp;R: %1 units × %2 channels × %3 trials.
+</translation>
+    </message>
+    <message>
+        <source>%GRR 占总变差 %1 %，占公差 %2 %，可区分的等级数 %3。
+</source>
+        <translation>%GRR %1 % of total variation, %2 % of tolerance, ndc %3.
+</translation>
+    </message>
+    <message>
+        <source>结论：可以接受（低于 10 %）。</source>
+        <translation>Verdict: acceptable (under 10 %).</translation>
+    </message>
+    <message>
+        <source>结论：有条件接受（10 % 到 30 %）。</source>
+        <translation>Verdict: conditionally acceptable (10 to 30 %).</translation>
+    </message>
+    <message>
+        <source>结论：不能接受（高于 30 %）。</source>
+        <translation>Verdict: not acceptable (over 30 %).</translation>
+    </message>
+    <message>
+        <source>参考钟的读数没有算作产品。</source>
+        <translation> Readings of reference clocks were not counted as units.</translation>
     </message>
 </context>
 <context>

@@ -57,6 +57,10 @@ struct BasicAppRig {
     // none left is a cancel.
     QStringList reportAnswers;
     QList<std::optional<QString>> patternAnswers;
+    // The study dialog: one answer per opening (none left is a cancel), and what each
+    // opening offered.
+    QList<StudyRequest> studyAnswers;
+    QList<StudyDefaults> studyOffered;
     // The serial devices the program finds; none unless a test puts some here.
     std::vector<SerialDevice> devices;
     // The central server the program forwards to, read at start(); none unless a test
@@ -120,6 +124,11 @@ struct BasicAppRig {
         };
         services.editSerialPattern = [this](const QString&) -> std::optional<QString> {
             return patternAnswers.isEmpty() ? std::nullopt : patternAnswers.takeFirst();
+        };
+        services.askStudy = [this](const StudyDefaults& offered) -> std::optional<StudyRequest> {
+            studyOffered << offered;
+            if (studyAnswers.isEmpty()) return std::nullopt;
+            return studyAnswers.takeFirst();
         };
         services.askUnsavedNotes = [this](const std::vector<int>& channels) {
             notesAskedFor << channels;

@@ -35,9 +35,7 @@ BenchVerifier::Outcome BenchVerifier::reading(int channel, std::string_view seri
         c.reference = ref->serial;
         c.mode = mode;
         c.bias = value - ref->deviationIn(mode);
-        // The limit as the verdict takes it: the float of the text.
-        const double limit = static_cast<double>(textToFloat(limitText));
-        if (std::isfinite(limit) && limit > 0.0) c.allowed = registry_.rules.allowedBiasPercent / 100.0 * 2.0 * limit;
+        c.allowed = allowedBias(registry_.rules, limitText);
         c.referenceOverdue = ref->overdue(time.utcMs, time.utcOffsetMin);
         c.pass = c.allowed > 0.0 && std::abs(c.bias) <= c.allowed && !c.referenceOverdue;
         if (c.pass) ch.lastPass = time;
@@ -54,9 +52,17 @@ BenchVerifier::Outcome BenchVerifier::reading(int channel, std::string_view seri
     return out;
 }
 
+double allowedBias(const BenchRules& rules, std::string_view limitText) {
+    // The limit as the verdict takes it: the float of the text.
+    const double limit = static_cast<double>(textToFloat(limitText));
+    return std::isfinite(limit) && limit > 0.0 ? rules.allowedBiasPercent / 100.0 * 2.0 * limit : 0.0;
+}
+
 void BenchVerifier::restore(int channel, std::optional<CheckResult> last, std::optional<WallTime> lastPass) {
     if (channel < 1 || channel > kChannels) return;
-    channels_[static_cast<std::size_t>(channel - 1)] = {std::move(last), lastPass};
+    Channel& ch = channels_[static_cast<std::size_t>(channel - 1)];
+    if (last && (!ch.last || ch.last->time.utcMs < last->time.utcMs)) ch.last = std::move(last);
+    if (lastPass && (!ch.lastPass || ch.lastPass->utcMs < lastPass->utcMs)) ch.lastPass = lastPass;
 }
 
 ChannelCheckStatus BenchVerifier::status(int channel, std::int64_t nowUtcMs) const {

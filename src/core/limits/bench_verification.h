@@ -77,6 +77,8 @@ public:
                     WallTime time);
 
     // Takes up a channel's past from the record at start: its last check and last pass.
+    // The record is read while readings go on: of each, the later one is kept, so a check
+    // made since the read began is not undone by it.
     void restore(int channel, std::optional<CheckResult> last, std::optional<WallTime> lastPass);
 
     ChannelCheckStatus status(int channel, std::int64_t nowUtcMs) const;
@@ -89,6 +91,10 @@ private:
     ReferenceRegistry registry_;
     std::array<Channel, kChannels> channels_{};
 };
+
+// The largest |bias| a check under limitText passes with: allowedBiasPercent of the
+// tolerance width, 2 × the limit as the verdict reads it; 0 when the limit gives no band.
+double allowedBias(const BenchRules& rules, std::string_view limitText);
 
 // The channel's status in plain Chinese for the window: "已校验 14:05", "校验未通过（偏差
 // +0.92，允许 ±0.40）", "校验过期", with "参考钟已过校准期" when the last check's reference was

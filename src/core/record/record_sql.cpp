@@ -114,6 +114,13 @@ ALTER TABLE readings ADD COLUMN check_bias REAL;
     R"sql(
 ALTER TABLE readings ADD COLUMN backlog INTEGER NOT NULL DEFAULT 0;
 )sql",
+    // 8 -> 9: the checks alone, by channel and time, so a start finds each channel's last
+    // check without reading every reading of a record that may hold millions. Product
+    // readings are not in it: it grows by a few rows a day and costs nothing per reading.
+    R"sql(
+CREATE INDEX readings_checks ON readings(channel, utc_ms)
+  WHERE bench_flag IN ('check_pass', 'check_fail');
+)sql",
 };
 const int kMigrationCount = static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 

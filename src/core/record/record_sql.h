@@ -30,6 +30,8 @@ inline constexpr int kUndoneClearsVersion = 5;
 inline constexpr int kBenchFlagVersion = 7;
 // The first layout whose readings carry backlog.
 inline constexpr int kBacklogVersion = 8;
+// The first layout with the index readings_checks.
+inline constexpr int kCheckIndexVersion = 9;
 
 // The readings a selection means, as a WHERE condition on readings: ?1 the session or the
 // range's start, ?2 the range's end, ?3 the channel or 0 for all.

@@ -128,7 +128,8 @@ public:
     // 3: readings.unit_serial. 4: forwarding, what a central server has confirmed.
     // 5: clears.undone_order, serial_scans. 6: forwarding_refused.
     // 7: readings.bench_flag and .check_bias, the bench's verification. 8: readings.backlog.
-    static constexpr int kSchemaVersion = 8;
+    // 9: readings_checks, an index of the checks by channel and time.
+    static constexpr int kSchemaVersion = 9;
 
     // What the next minutes of recording need on the disk: ten minutes at the line's full
     // rate (1 920 readings/s × about 64 bytes a reading in the file = 74 MB) plus the WAL

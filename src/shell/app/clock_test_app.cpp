@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QUrl>
 #include <array>
+#include <cmath>
 #include <set>
 #include <unistd.h>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "core/text/number_text.h"
 #include "core/time/wall_clock.h"
 #include "core/display/colours.h"
+#include "core/record/past_checks.h"
 #include "core/record/record_export.h"
 #include "core/report/shift_report.h"
 #include "shell/app/display_setup.h"
@@ -36,6 +38,7 @@
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
 #include "shell/display/paint_pacer.h"
+#include "shell/report/gauge_pdf.h"
 #include "shell/report/report_pdf.h"
 
 namespace clocktest {
@@ -368,6 +371,7 @@ void ClockTestApp::connectUnits() {
     });
     connect(fields.patternButton(), &QPushButton::clicked, this, &ClockTestApp::editSerialPattern);
     connect(side_->reportButton(), &QPushButton::clicked, this, &ClockTestApp::exportReport);
+    connect(side_->studyButton(), &QPushButton::clicked, this, &ClockTestApp::makeStudy);
     const ConfigFile config = ConfigFile::load(services_.configFile);
     const auto text = config.get("units", "pattern");
     if (!config.error().empty()) {
@@ -505,6 +509,103 @@ void ClockTestApp::exportReport() {
     worker->start();
 }
 
+void ClockTestApp::makeStudy() {
+    if (studying_) return;  // one study at a time; the first one's message follows
+    const RecordWriter::State record = chain_.recordState();
+    if (!chain_.hasRecord() || !record.session) {
+        tell(tr("没有可分析的记录：").toStdString() + recordStatusText(record.status));
+        return;
+    }
+    if (!services_.askStudy) return;
+    StudyDefaults defaults;
+    for (const ReferenceClock& r : verifier_.registry().references) defaults.references.push_back(r.serial);
+    const double limit = static_cast<double>(textToFloat(window_.limitBox()->text().toStdString()));
+    if (std::isfinite(limit) && limit > 0.0) defaults.tolerance = 2.0 * limit;
+    defaults.nowUtcMs = services_.wallClock.now().utcMs;
+    defaults.rangeFromUtcMs = defaults.nowUtcMs - 3600000;
+    defaults.pdfFile = displayPath(services_.workDir / filePath(tr("分析-第%1次.pdf").arg(*record.session)));
+    defaults.csvFile = displayPath(services_.workDir / filePath(tr("分析-第%1次.csv").arg(*record.session)));
+    const std::optional<StudyRequest> asked = services_.askStudy(defaults);
+    if (!asked) return;
+    const StudyRequest request = *asked;
+    if (const QString problem = studyRequestProblem(request); !problem.isEmpty()) {
+        tell(tr("没有做分析：%1").arg(problem).toStdString());
+        return;
+    }
+    ExportSelection selection = currentSession();
+    if (!request.thisSession) {
+        selection.kind = ExportSelection::Kind::TimeRange;
+        selection.fromUtcMs = request.fromUtcMs;
+        selection.toUtcMs = request.toUtcMs;
+    }
+    if (request.kind == StudyRequest::Kind::Type1) selection.channel = request.channel;
+
+    // A long range takes a while to read and draw: off the window's thread, through the
+    // study's own connection, with the same code clocktest-export --study runs.
+    chain_.commitRecord();  // what the window shows goes into the study
+    const std::filesystem::path database = chain_.recordFile();
+    struct Outcome {
+        std::optional<Type1Report> type1;
+        std::optional<GrrReport> grr;
+        std::string error;    // the record could not be read or a file not written
+        bool written = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThread* worker = QThread::create([database, selection, request, registry = verifier_.registry(), outcome] {
+        std::string bytes;
+        if (request.kind == StudyRequest::Kind::Type1) {
+            outcome->type1 = buildType1Report(database, selection, request.serial, registry, request.tolerance);
+            if (!outcome->type1->ok) {
+                outcome->error = outcome->type1->error;
+                return;
+            }
+            bytes = type1Csv(*outcome->type1);
+        } else {
+            outcome->grr = buildGrrReport(database, selection, {}, registry, request.tolerance);
+            if (!outcome->grr->ok) {
+                outcome->error = outcome->grr->error;
+                return;
+            }
+            if (!outcome->grr->study.computed) return;  // nothing to write: the dialog says what is missing
+            bytes = grrCsv(*outcome->grr);
+        }
+        if (!request.csvFile.isEmpty() && !writeFileAtomically(filePath(request.csvFile).native(), bytes, &outcome->error))
+            return;
+        if (!request.pdfFile.isEmpty()) {
+            const std::string pdfFile = filePath(request.pdfFile).native();
+            const ReportPdfResult pdf = outcome->type1 ? writeType1Pdf(*outcome->type1, pdfFile)
+                                                       : writeGrrPdf(*outcome->grr, pdfFile);
+            if (!pdf.ok) {
+                outcome->error = pdf.error;
+                return;
+            }
+        }
+        outcome->written = true;
+    });
+    studying_ = true;
+    connect(worker, &QThread::finished, this, [this, worker, outcome, request] {
+        worker->deleteLater();
+        studying_ = false;
+        const bool read = outcome->type1 ? outcome->type1->ok : outcome->grr && outcome->grr->ok;
+        if (!read) {
+            tell(tr("没有做分析：记录读不出来（%1）").arg(QString::fromStdString(outcome->error)).toStdString());
+            return;
+        }
+        QString text = outcome->type1 ? StudyDialog::type1Summary(*outcome->type1)
+                                      : StudyDialog::grrSummary(*outcome->grr);
+        if (outcome->written) {
+            QStringList files;
+            for (const QString& f : {request.pdfFile, request.csvFile})
+                if (!f.isEmpty()) files << QStringLiteral("“%1”").arg(QDir::toNativeSeparators(f));
+            text += QStringLiteral("\n") + tr("已保存到 %1。").arg(files.join(tr("和")));
+        } else if (!outcome->error.empty()) {
+            text += QStringLiteral("\n") + tr("文件没有保存：%1").arg(QString::fromStdString(outcome->error));
+        }
+        tell(text.toStdString());
+    });
+    worker->start();
+}
+
 void ClockTestApp::refreshPortTips() {
     for (int n = kFirstPort; n <= kLastPort; ++n)
         window_.portList()->setItemData(n - kFirstPort, serial_.devicePath(n), Qt::ToolTipRole);
@@ -532,6 +633,33 @@ void ClockTestApp::loadReferences() {
     side_->refreshStatus();
 }
 
+void ClockTestApp::takeUpPastChecks() {
+    if (!verifier_.inUse()) {
+        pastChecksIn_ = true;
+        return;
+    }
+    // A record of years holds millions of readings; the checks' index makes this quick,
+    // but a slow disk must not hold the window. The worker has its own connection and a
+    // copy of the registry; a check made meanwhile is kept over an older one it brings.
+    const std::filesystem::path database = chain_.recordFile();
+    auto past = std::make_shared<PastChecks>();
+    QThread* worker = QThread::create(
+        [database, registry = verifier_.registry(), past] { *past = readPastChecks(database, registry); });
+    connect(worker, &QThread::finished, this, [this, worker, past] {
+        worker->deleteLater();
+        pastChecksIn_ = true;
+        if (!past->ok) {
+            tell(tr("没能从记录中读出各通道上次的校验（%1），各通道在重新校验之前显示为过期。")
+                     .arg(QString::fromStdString(past->error))
+                     .toStdString());
+            return;
+        }
+        restorePastChecks(verifier_, *past);
+        side_->refreshStatus();
+    });
+    worker->start();
+}
+
 void ClockTestApp::tell(const std::string& notice) {
     if (!notice.empty() && services_.showMessage) services_.showMessage(fromUtf8(notice));
 }
@@ -544,6 +672,7 @@ void ClockTestApp::windowCreated() {
     if (openRecord())
         chain_.startForwarding(services_.centralSettings ? services_.centralSettings() : std::nullopt);
     loadReferences();
+    takeUpPastChecks();
     offerNotesBack();
     chain_.openChosenPort();  // with fresh framing
     side_->refreshStatus();

@@ -29,6 +29,7 @@
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/acquisition/serial_link.h"
 #include "shell/app/notes_keeper.h"
+#include "shell/app/study_dialog.h"
 #include "shell/display/log_export.h"
 
 class QUrl;
@@ -70,6 +71,9 @@ struct AppServices {
     // Asked at start when an earlier run ended without saving typed text (channels listed):
     // true puts it back into the boxes. None: nothing is offered, the file stays.
     std::function<bool(const std::vector<int>&)> askRestoreNotes = {};
+    // The gauge study dialog: opens with the defaults, returns what to study and where to
+    // save it, or none on cancel.
+    std::function<std::optional<StudyRequest>(const StudyDefaults&)> askStudy = {};
     // Asks for a new serial-number pattern, showing the current one; empty on cancel.
     std::function<std::optional<QString>(const QString&)> editSerialPattern = {};
     // The settings file ([units] pattern=…); tests hand in one of their own.
@@ -139,6 +143,9 @@ public:
 
     // The reference clocks in use and the channels' checks.
     const BenchVerifier& benchVerifier() const { return verifier_; }
+    // True once the channels' past checks are read from the record (or there was nothing
+    // to read).
+    bool pastChecksIn() const { return pastChecksIn_; }
 
 private:
     void connectModeControls();
@@ -162,6 +169,7 @@ private:
     void connectLanguage();
     void chooseLanguage(Language language);
     void exportReport();
+    void makeStudy();
     std::string recordStatusLine() const;
     std::string centralStatusLine() const;
     void choosePort(int index);
@@ -170,6 +178,9 @@ private:
     void tell(const std::string& notice);
     // Reads clocktest-references.ini from the working directory; what cannot be used is told.
     void loadReferences();
+    // Each channel's last check from the record, read off the window's thread; until it is
+    // in, the channels are shown overdue.
+    void takeUpPastChecks();
 
     MainWindow& window_;
     AppServices services_;
@@ -190,6 +201,8 @@ private:
     std::vector<int> restoredSerials_;  // channels whose serial a start restored
     bool exporting_ = false;
     bool reporting_ = false;
+    bool pastChecksIn_ = false;
+    bool studying_ = false;
     std::string startNotice_;  // told once the window is up
     PortSupervisor* supervisor_;
     std::unique_ptr<DeviceWatch> devices_;

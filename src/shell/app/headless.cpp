@@ -25,7 +25,10 @@
 #include "core/text/number_text.h"
 #include "core/time/wall_clock.h"
 #include "core/display/colours.h"
+#include "core/limits/bench_verification.h"
 #include "core/limits/limit_store.h"
+#include "core/limits/reference_registry.h"
+#include "core/record/past_checks.h"
 #include "core/record/record_export.h"
 #include "core/record/record_listener.h"
 #include "core/text/hostile_text.h"
@@ -72,6 +75,34 @@ void say(const std::string& text) {
         if (n <= 0) return;
         done += static_cast<std::size_t>(n);
     }
+}
+
+// The reference clocks of the working directory and each channel's last check from the
+// record, as the window takes them: a channel checked in the window before stays verified
+// here, and readings on a channel whose check failed or is overdue are flagged. No window
+// waits on this, so the record is read here and now.
+void loadReferences(const std::filesystem::path& workDir, const std::filesystem::path& recordFile,
+                    BenchVerifier& verifier) {
+    const std::filesystem::path file = workDir / kReferenceFileName;
+    ReferenceLoad load = loadReferenceRegistry(file);
+    if (!load.error.empty()) {
+        say(fill(translate("Headless", "参考钟文件 %1 读不出来，本次不做通道校验：%2"), {file.string(), load.error}));
+        return;
+    }
+    for (const std::string& problem : load.registry.problems)
+        say(fill(translate("Headless", "参考钟文件 %1 中无法使用、已略过：%2"), {file.string(), problem}));
+    verifier.setRegistry(std::move(load.registry));
+    if (!verifier.inUse()) return;
+    const PastChecks past = readPastChecks(recordFile, verifier.registry());
+    if (!past.ok) {
+        say(fill(translate("Headless", "没能从记录中读出各通道上次的校验（%1），各通道的读数在重新校验之前标为校验过期"),
+                 {past.error}));
+        return;
+    }
+    restorePastChecks(verifier, past);
+    const std::int64_t now = SystemWallClock().now().utcMs;
+    for (int k = 1; k <= BenchVerifier::kChannels; ++k)
+        say(fill(translate("Headless", "通道 %1：%2"), {std::to_string(k), checkStatusText(verifier.status(k, now))}));
 }
 
 struct Options {
@@ -247,6 +278,8 @@ public:
         row.limitText.assign(j.limitText);
         row.verdict = verdictLabel(j.verdict);
         row.unitSerial.assign(j.unitSerial);
+        row.benchFlag = benchFlagText(j.benchFlag);
+        row.checkBias = j.checkBias;
         row.backlog = j.backlog;
     }
 
@@ -272,6 +305,8 @@ public:
             r.limitText = row.limitText;
             r.verdict = row.verdict;
             r.unitSerial = row.unitSerial;
+            r.benchFlag = row.benchFlag;
+            r.checkBias = row.checkBias;
             r.backlog = row.backlog;
             line_.clear();
             appendCsvRow(line_, r);
@@ -346,6 +381,8 @@ private:
         std::string limitText;
         std::string_view verdict;
         std::string unitSerial;
+        std::string_view benchFlag;  // benchFlagText's, which lives as long as the program
+        std::optional<double> checkBias;
         bool backlog = false;
     };
 
@@ -456,6 +493,8 @@ int runHeadless(int argc, char** argv, Language language) {
     PerChannel<NoView> views;
     PerChannel<ChannelView*> viewPointers;
     for (int k = kFirstChannel; k <= kLastChannel; ++k) viewPointers[k] = &views[k];
+    // Before the chain, so it outlives the pipeline that shows it every reading.
+    BenchVerifier verifier;
     AcquisitionChain chain(timers, wallClock, steadyMs, workDir, viewPointers);
     ReadingPipeline& pipeline = chain.pipeline();
 
@@ -506,6 +545,8 @@ int runHeadless(int argc, char** argv, Language language) {
     if (recovery.session)
         say(fill(translate("Headless", "上次第 %1 次没有正常结束，已在记录中把它结束"), {std::to_string(*recovery.session)}));
     say(recordLine(record));
+    loadReferences(workDir, chain.recordFile(), verifier);
+    pipeline.setBenchVerifier(&verifier);
 
     int status = 0;
     bool outputClosed = false;
@@ -545,6 +586,7 @@ int runHeadless(int argc, char** argv, Language language) {
 
     chain.removeListener(watch);
     chain.removeListener(printer);
+    pipeline.setBenchVerifier(nullptr);
     silenceCheck = {};
     chain.supervisor().setOnChange({});
     if (const std::uint64_t unwritten = printer.unwritten(); unwritten > 0 && !outputClosed)

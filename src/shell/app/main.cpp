@@ -161,6 +161,12 @@ int main(int argc, char** argv) {
     services.chooseReportFile = [&window, &saveReport](const QString& suggested) {
         return saveReport.ask(&window, suggested);
     };
+    services.askStudy = [&window](const clocktest::StudyDefaults& defaults) -> std::optional<clocktest::StudyRequest> {
+        // Nested event loop: readings and timers go on while the dialog is open.
+        clocktest::StudyDialog dialog(defaults, &window);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.request();
+    };
     services.editSerialPattern = [&window](const QString& current) -> std::optional<QString> {
         bool ok = false;
         const QString text = QInputDialog::getText(

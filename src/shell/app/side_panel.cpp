@@ -119,6 +119,11 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     report_->setObjectName(QStringLiteral("班次报告"));
     report_->setGeometry(552, 519, 180, 24);
     report_->setFont(songFont(13));
+    // The gauge studies, made from the same record.
+    study_ = new QPushButton(tr("测量系统分析…"), panel);
+    study_->setObjectName(QStringLiteral("测量系统分析"));
+    study_->setGeometry(184, 519, 180, 24);
+    study_->setFont(songFont(13));
     // The devices present; the button makes the current COM item lead to the selected one.
     deviceList_ = new QListWidget(panel);
     deviceList_->setObjectName(QStringLiteral("串口设备列表"));

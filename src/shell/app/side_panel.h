@@ -82,6 +82,7 @@ public:
     QLabel* statusLine() const { return status_; }
     QPushButton* exportButton() const { return export_; }
     QPushButton* reportButton() const { return report_; }
+    QPushButton* studyButton() const { return study_; }
     SerialFields& serialFields() const { return *serials_; }
     const UnitBook& units() const { return units_; }
     // The channel's serial changed: its unit line is shown again at the next refresh.
@@ -122,6 +123,7 @@ private:
     QLabel* status_ = nullptr;
     QPushButton* export_ = nullptr;
     QPushButton* report_ = nullptr;
+    QPushButton* study_ = nullptr;
     SerialFields* serials_ = nullptr;
     std::function<std::string()> recordStatus_;
     std::function<std::string()> centralStatus_;
