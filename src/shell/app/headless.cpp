@@ -265,22 +265,23 @@ public:
 
     void readingJudged(const JudgedReading& j) override {
         Row& row = rows_.emplace_back();
+        CsvReading& r = row.reading;
         // The record's listener comes first: a reading it appended has the next seq.
-        if (record_ && record_->lastSeq() == lastSeq_ + 1) row.seq = ++lastSeq_;
-        row.utcMs = j.time.utcMs;
-        row.utcOffsetMin = j.time.utcOffsetMin;
-        row.channel = j.channel;
-        row.signByte = j.reading->signByte;
-        row.count = j.reading->count;
-        row.mode = modeCaption(j.mode);
+        if (record_ && record_->lastSeq() == lastSeq_ + 1) r.seq = ++lastSeq_;
+        r.utcMs = j.time.utcMs;
+        r.utcOffsetMin = j.time.utcOffsetMin;
+        r.channel = j.channel;
+        r.signByte = j.reading->signByte;
+        r.count = j.reading->count;
+        r.mode = modeCaption(j.mode);
         row.text.assign(j.text);
-        row.value = recordedValue(j.text, j.value);
+        r.value = recordedValue(j.text, j.value);
         row.limitText.assign(j.limitText);
-        row.verdict = verdictLabel(j.verdict);
+        r.verdict = verdictLabel(j.verdict);
         row.unitSerial.assign(j.unitSerial);
-        row.benchFlag = benchFlagText(j.benchFlag);
-        row.checkBias = j.checkBias;
-        row.backlog = j.backlog;
+        r.benchFlag = benchFlagText(j.benchFlag);
+        r.checkBias = j.checkBias;
+        r.backlog = j.backlog;
     }
 
     void batchEnded() override {
@@ -289,25 +290,14 @@ public:
         const std::int64_t kept = record_ ? record_->lastSeq() : 0;
         const std::optional<std::int64_t> session = record_ ? record_->sessionId() : std::nullopt;
         for (const Row& row : rows_) {
-            CsvReading r;
-            if (row.seq && *row.seq <= kept) {
-                r.session = session;
-                r.seq = row.seq;
-            }
-            r.utcMs = row.utcMs;
-            r.utcOffsetMin = row.utcOffsetMin;
-            r.channel = row.channel;
-            r.signByte = row.signByte;
-            r.count = row.count;
-            r.mode = row.mode;
+            CsvReading r = row.reading;
+            if (r.seq && *r.seq <= kept) r.session = session;
+            else r.seq.reset();
+            // The texts are the row's own: views into them taken when the vector had
+            // grown could have moved with it.
             r.text = row.text;
-            r.value = row.value;
             r.limitText = row.limitText;
-            r.verdict = row.verdict;
             r.unitSerial = row.unitSerial;
-            r.benchFlag = row.benchFlag;
-            r.checkBias = row.checkBias;
-            r.backlog = row.backlog;
             line_.clear();
             appendCsvRow(line_, r);
             offer(line_);
@@ -368,22 +358,14 @@ public:
     }
 
 private:
+    // A reading as judged, its texts held until the batch is printed.
     struct Row {
-        std::optional<std::int64_t> seq;
-        std::int64_t utcMs = 0;
-        int utcOffsetMin = 0;
-        int channel = 0;
-        int signByte = 0;
-        int count = 0;
-        std::string_view mode;
+        // Its mode, verdict and flag views are of texts that live as long as the program;
+        // its text views are set when printed.
+        CsvReading reading;
         std::string text;
-        double value = 0.0;
         std::string limitText;
-        std::string_view verdict;
         std::string unitSerial;
-        std::string_view benchFlag;  // benchFlagText's, which lives as long as the program
-        std::optional<double> checkBias;
-        bool backlog = false;
     };
 
     bool block_;
