@@ -12,7 +12,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QThread>
 #include <QUrl>
 #include <array>
 #include <cmath>
@@ -347,12 +346,10 @@ void ClockTestApp::exportSession() {
     const std::filesystem::path database = chain_.recordFile();
     const std::string output = filePath(chosen).native();
     auto result = std::make_shared<ExportResult>();
-    QThread* worker = QThread::create([database, selection, output, result] {
-        *result = exportCsv(database, selection, output);
-    });
     exporting_ = true;
-    connect(worker, &QThread::finished, this, [this, worker, result, chosen] {
-        worker->deleteLater();
+    jobs_.run([database, selection, output, result] {
+        *result = exportCsv(database, selection, output);
+    }, [this, result, chosen] {
         exporting_ = false;
         const QString where = QDir::toNativeSeparators(chosen);
         if (result->ok)
@@ -360,7 +357,6 @@ void ClockTestApp::exportSession() {
         else
             tell(tr("记录没有导出到“%1”：%2").arg(where, QString::fromStdString(result->error)).toStdString());
     });
-    worker->start();
 }
 
 void ClockTestApp::connectUnits() {
@@ -463,7 +459,8 @@ void ClockTestApp::exportReport() {
         int pages = 0;
     };
     auto outcome = std::make_shared<Outcome>();
-    QThread* worker = QThread::create([database, selection, output, csv, outcome] {
+    reporting_ = true;
+    jobs_.run([database, selection, output, csv, outcome] {
         const ShiftReport report = buildShiftReport(database, selection);
         if (!report.ok) {
             outcome->error = report.error;
@@ -484,10 +481,7 @@ void ClockTestApp::exportReport() {
         outcome->ok = pdf.ok;
         outcome->error = pdf.error;
         outcome->pages = pdf.pages;
-    });
-    reporting_ = true;
-    connect(worker, &QThread::finished, this, [this, worker, outcome, chosen, csv] {
-        worker->deleteLater();
+    }, [this, outcome, chosen, csv] {
         reporting_ = false;
         const QString where = QDir::toNativeSeparators(chosen);
         if (!outcome->ok)
@@ -506,7 +500,6 @@ void ClockTestApp::exportReport() {
                      .arg(where)
                      .toStdString());
     });
-    worker->start();
 }
 
 void ClockTestApp::makeStudy() {
@@ -551,7 +544,8 @@ void ClockTestApp::makeStudy() {
         bool written = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    QThread* worker = QThread::create([database, selection, request, registry = verifier_.registry(), outcome] {
+    studying_ = true;
+    jobs_.run([database, selection, request, registry = verifier_.registry(), outcome] {
         std::string bytes;
         if (request.kind == StudyRequest::Kind::Type1) {
             outcome->type1 = buildType1Report(database, selection, request.serial, registry, request.tolerance);
@@ -581,10 +575,7 @@ void ClockTestApp::makeStudy() {
             }
         }
         outcome->written = true;
-    });
-    studying_ = true;
-    connect(worker, &QThread::finished, this, [this, worker, outcome, request] {
-        worker->deleteLater();
+    }, [this, outcome, request] {
         studying_ = false;
         const bool read = outcome->type1 ? outcome->type1->ok : outcome->grr && outcome->grr->ok;
         if (!read) {
@@ -603,7 +594,6 @@ void ClockTestApp::makeStudy() {
         }
         tell(text.toStdString());
     });
-    worker->start();
 }
 
 void ClockTestApp::refreshPortTips() {
@@ -643,10 +633,8 @@ void ClockTestApp::takeUpPastChecks() {
     // copy of the registry; a check made meanwhile is kept over an older one it brings.
     const std::filesystem::path database = chain_.recordFile();
     auto past = std::make_shared<PastChecks>();
-    QThread* worker = QThread::create(
-        [database, registry = verifier_.registry(), past] { *past = readPastChecks(database, registry); });
-    connect(worker, &QThread::finished, this, [this, worker, past] {
-        worker->deleteLater();
+    jobs_.run([database, registry = verifier_.registry(), past] { *past = readPastChecks(database, registry); },
+              [this, past] {
         pastChecksIn_ = true;
         if (!past->ok) {
             tell(tr("没能从记录中读出各通道上次的校验（%1），各通道在重新校验之前显示为过期。")
@@ -657,7 +645,6 @@ void ClockTestApp::takeUpPastChecks() {
         restorePastChecks(verifier_, *past);
         side_->refreshStatus();
     });
-    worker->start();
 }
 
 void ClockTestApp::tell(const std::string& notice) {

@@ -28,6 +28,7 @@
 #include "core/record/record_store.h"
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/acquisition/serial_link.h"
+#include "shell/app/background_jobs.h"
 #include "shell/app/notes_keeper.h"
 #include "shell/app/study_dialog.h"
 #include "shell/display/log_export.h"
@@ -212,6 +213,9 @@ private:
     BenchVerifier verifier_;
     std::unique_ptr<NotesKeeper> notes_;
     bool endingBySignal_ = false;
+    // Last, so it goes first: an export, report or study still being written is finished
+    // before anything else of the window goes.
+    BackgroundJobs jobs_{this};
 };
 
 }  // namespace clocktest
