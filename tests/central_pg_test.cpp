@@ -72,6 +72,15 @@ struct Bench {
             auto r = record_test::reading(t += 37, appended % 5 + 1, (appended % 3 ? "+" : "-") + std::to_string(appended % 40) + ".5",
                                           appended % 11 == 0 ? Verdict::Fail : Verdict::Pass);
             if (appended % 4 == 0) r.unitSerial = "SN" + std::to_string(appended / 4);
+            // Now and then a backlog after a stall, a reference clock's check, a reading on
+            // a channel whose check failed: the server is to know them as the record does.
+            r.backlog = appended % 7 == 0;
+            if (appended % 13 == 0) {
+                r.benchFlag = appended % 2 ? BenchFlag::CheckPass : BenchFlag::CheckFail;
+                r.checkBias = appended % 2 ? 0.125 : -2.0625;
+            } else if (appended % 17 == 0) {
+                r.benchFlag = BenchFlag::AfterFailedCheck;
+            }
             store.append(r);
         }
         if (appended % 500 == 0) store.clearChannel(2, t);

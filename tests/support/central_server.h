@@ -139,7 +139,9 @@ std::vector<std::string> localReadings(const std::filesystem::path& file) {
     record_test::Db db(file);
     std::vector<std::string> out;
     for (const auto& r : db.rows("SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, "
-                                 "CAST(round(value * 1000000) AS INTEGER), limit_text, verdict, coalesce(unit_serial, 'NULL') FROM readings "
+                                 "CAST(round(value * 1000000) AS INTEGER), limit_text, verdict, coalesce(unit_serial, 'NULL'), backlog, "
+                                 "coalesce(bench_flag, 'NULL'), coalesce(CAST(round(check_bias * 1000000) AS INTEGER), 'NULL') "
+                                 "FROM readings "
                                  "ORDER BY session, seq")) {
         std::string line;
         for (const auto& f : r) line += f + "|";
@@ -151,7 +153,9 @@ std::vector<std::string> localReadings(const std::filesystem::path& file) {
 std::vector<std::string> serverReadings(Pg& pg, const std::string& bench) {
     std::vector<std::string> out;
     for (const auto& r : pg.rows("SELECT session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, "
-                                 "round(value * 1000000)::bigint, limit_text, verdict, coalesce(unit_serial, 'NULL') FROM readings "
+                                 "round(value * 1000000)::bigint, limit_text, verdict, coalesce(unit_serial, 'NULL'), backlog::int, "
+                                 "coalesce(bench_flag, 'NULL'), coalesce(round(check_bias * 1000000)::bigint::text, 'NULL') "
+                                 "FROM readings "
                                  "WHERE bench = '" +
                                  bench + "' ORDER BY session, seq")) {
         std::string line;

@@ -291,7 +291,7 @@ bool Worker::insertReadings(const std::string& session, const std::vector<std::s
     const std::string& bench = s_->settings.benchId;
     std::string sql =
         "INSERT INTO readings(bench, session, seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, "
-        "value, limit_text, verdict, unit_serial) VALUES";
+        "value, limit_text, verdict, unit_serial, backlog, bench_flag, check_bias) VALUES";
     std::vector<const char*> params{bench.c_str(), session.c_str()};
     params.reserve(2 + (to - from) * kColumns);
     int n = 3;

@@ -154,7 +154,8 @@ bool Outbox::read(const Pending& p, int batchReadings, Batch& batch, std::string
     // The readings, as text parameters.
     sql::Statement rows(db_.get(),
                    "SELECT seq, utc_ms, utc_offset_min, channel, sign_byte, count, mode, text, value, limit_text, "
-                   "verdict, unit_serial FROM readings WHERE session = ?1 AND seq > ?2 ORDER BY seq LIMIT ?3");
+                   "verdict, unit_serial, backlog, bench_flag, check_bias FROM readings WHERE session = ?1 AND seq > ?2 "
+                   "ORDER BY seq LIMIT ?3");
     sql::Statement clears(db_.get(),
                      "SELECT rowid, channel, utc_ms, last_seq, undone_order FROM clears WHERE session = ?1 ORDER BY rowid");
     if (!rows.prepared() || !clears.prepared()) {
@@ -181,7 +182,7 @@ bool Outbox::read(const Pending& p, int batchReadings, Batch& batch, std::string
         for (int c = 0; c < kReadingColumns; ++c) {
             isNull.push_back(rows.isNull(c));
             // Doubles as SQLite prints them with 17 digits: the server gets the same number.
-            if (c == 8) {
+            if (c == 8 || c == 14) {
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "%.17g", rows.real(c));
                 values.emplace_back(buf);

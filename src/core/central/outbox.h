@@ -63,8 +63,9 @@ struct Clear {
 };
 
 // The readings' columns as the server is to get them: seq, utc_ms, utc_offset_min,
-// channel, sign_byte, count, mode, text, value, limit_text, verdict, unit_serial.
-inline constexpr int kReadingColumns = 12;
+// channel, sign_byte, count, mode, text, value, limit_text, verdict, unit_serial, backlog,
+// bench_flag, check_bias.
+inline constexpr int kReadingColumns = 15;
 
 // One batch of a session, read in one snapshot of the record.
 struct Batch {
