@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -28,6 +29,28 @@
 #endif
 
 namespace {
+
+#ifdef CLOCKTEST_WITH_REPORT
+// Writes a PDF through write() and tells on standard error what went where ("what (N
+// pages) written to FILE"); the exit status. Fonts need a GUI application; without a
+// display it runs on the offscreen platform.
+int writePdf(const std::string& output, const std::string& what, int argc, char** argv,
+             const std::function<clocktest::ReportPdfResult()>& write) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const clocktest::ReportPdfResult pdf = write();
+    if (!pdf.ok) {
+        std::cerr << "clocktest-export: " << pdf.error << '\n';
+        return 1;
+    }
+    if (output != "-")
+        std::cerr << "clocktest-export: " << what << " (" << pdf.pages << (pdf.pages == 1 ? " page" : " pages")
+                  << ") written to " << output << '\n';
+    return 0;
+}
+#endif
 
 constexpr const char* kHelp = R"(Usage: clocktest-export [--db FILE] (--session N | --last | --from TIME --to TIME)
                         [--channel K] (--csv FILE | --log FILE | [--report FILE.pdf] [--units FILE.csv])
@@ -126,21 +149,9 @@ int writeReport(const std::string& db, const clocktest::ExportSelection& sel, co
         if (*units != "-") std::cerr << "clocktest-export: " << count << " unit results written to " << *units << '\n';
     }
 #ifdef CLOCKTEST_WITH_REPORT
-    if (report) {
-        // Fonts need a GUI application; without a display it runs on the offscreen platform.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QGuiApplication app(argc, argv);
-        const clocktest::ReportPdfResult pdf = clocktest::writeReportPdf(shift, *report);
-        if (!pdf.ok) {
-            std::cerr << "clocktest-export: " << pdf.error << '\n';
-            return 1;
-        }
-        if (*report != "-")
-            std::cerr << "clocktest-export: report of " << shift.readings << " readings (" << pdf.pages
-                      << (pdf.pages == 1 ? " page" : " pages") << ") written to " << *report << '\n';
-    }
+    if (report)
+        return writePdf(*report, "report of " + std::to_string(shift.readings) + " readings", argc, argv,
+                        [&] { return clocktest::writeReportPdf(shift, *report); });
 #endif
     return 0;
 }
@@ -215,21 +226,10 @@ int writeStudy(const std::string& db, const clocktest::ExportSelection& sel, con
         if (*csv != "-") std::cerr << "clocktest-export: " << study.kind << " study written to " << *csv << '\n';
     }
 #ifdef CLOCKTEST_WITH_REPORT
-    if (report) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        QGuiApplication app(argc, argv);
-        const clocktest::ReportPdfResult pdf =
-            type1 ? clocktest::writeType1Pdf(*type1, *report) : clocktest::writeGrrPdf(*grr, *report);
-        if (!pdf.ok) {
-            std::cerr << "clocktest-export: " << pdf.error << '\n';
-            return 1;
-        }
-        if (*report != "-")
-            std::cerr << "clocktest-export: " << study.kind << " study (" << pdf.pages
-                      << (pdf.pages == 1 ? " page" : " pages") << ") written to " << *report << '\n';
-    }
+    if (report)
+        return writePdf(*report, study.kind + " study", argc, argv, [&] {
+            return type1 ? clocktest::writeType1Pdf(*type1, *report) : clocktest::writeGrrPdf(*grr, *report);
+        });
 #endif
     return 0;
 }

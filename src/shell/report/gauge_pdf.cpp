@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/report/gauge_pdf.h"
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QPageSize>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
@@ -208,31 +206,16 @@ private:
     double width_ = 0, height_ = 0, left_ = 0, right_ = 0, y_ = 0, bottom_ = 0;
 };
 
-// Paints with paint() onto a fresh A4 writer and writes the bytes atomically.
+// Paints with paint() on the reports' A4 page.
 ReportPdfResult writePdf(const QString& title, const QString& scope, const std::string& output,
                          const std::function<void(Painter&)>& paint) {
-    ReportPdfResult result;
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(kDpi);
-        writer.setCreator(QStringLiteral("clocktest"));
-        writer.setTitle(title);
+    return writeA4Pdf(title, output, [&](QPdfWriter& writer, ReportPdfResult& result) {
         Painter painter(writer, result, title, scope);
-        if (!painter.begin()) {
-            result.error = "the PDF could not be started";
-            return result;
-        }
+        if (!painter.begin()) return false;
         paint(painter);
         painter.end();
-    }
-    result.ok = writeFileAtomically(output, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                                    &result.error);
-    return result;
+        return true;
+    });
 }
 
 QString bandText(GrrBand band) {

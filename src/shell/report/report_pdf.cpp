@@ -572,12 +572,9 @@ private:
 
 }  // namespace
 
-ReportPdfResult writeReportPdf(const ShiftReport& report, const std::string& output) {
+ReportPdfResult writeA4Pdf(const QString& title, const std::string& output,
+                           const std::function<bool(QPdfWriter&, ReportPdfResult&)>& paint) {
     ReportPdfResult result;
-    if (!report.ok) {
-        result.error = report.error.empty() ? "no report to write" : report.error;
-        return result;
-    }
     QByteArray bytes;
     {
         QBuffer buffer(&bytes);
@@ -587,9 +584,8 @@ ReportPdfResult writeReportPdf(const ShiftReport& report, const std::string& out
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(kDpi);
         writer.setCreator(QStringLiteral("clocktest"));
-        writer.setTitle(QStringLiteral("石英钟测试 班次报告"));
-        Renderer renderer(report, writer, result);
-        if (!renderer.run()) {
+        writer.setTitle(title);
+        if (!paint(writer, result)) {
             result.error = "the PDF could not be started";
             return result;
         }
@@ -597,6 +593,18 @@ ReportPdfResult writeReportPdf(const ShiftReport& report, const std::string& out
     result.ok = writeFileAtomically(output, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                     &result.error);
     return result;
+}
+
+ReportPdfResult writeReportPdf(const ShiftReport& report, const std::string& output) {
+    if (!report.ok) {
+        ReportPdfResult refused;
+        refused.error = report.error.empty() ? "no report to write" : report.error;
+        return refused;
+    }
+    return writeA4Pdf(QStringLiteral("石英钟测试 班次报告"), output, [&](QPdfWriter& writer, ReportPdfResult& result) {
+        Renderer renderer(report, writer, result);
+        return renderer.run();
+    });
 }
 
 }  // namespace clocktest

@@ -6,10 +6,14 @@
 // Safe on a worker thread: it paints onto its own writer and buffer only.
 
 #include <QRectF>
+#include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/report/shift_report.h"
+
+class QPdfWriter;
 
 namespace clocktest {
 
@@ -43,6 +47,12 @@ struct ReportPdfResult {
 // Renders report (report.ok must hold) and writes it to output atomically ("-" is standard
 // output). Pages are A4 portrait.
 ReportPdfResult writeReportPdf(const ShiftReport& report, const std::string& output);
+
+// The reports' page: an A4 portrait PDF at 300 dpi, titled title, painted by paint() into
+// memory and then written to output atomically ("-" is standard output). paint returns
+// false when painting could not start; the result then says so and nothing is written.
+ReportPdfResult writeA4Pdf(const QString& title, const std::string& output,
+                           const std::function<bool(QPdfWriter&, ReportPdfResult&)>& paint);
 
 // The colours the charts use, for the page-image checks.
 namespace report_colours {
