@@ -38,6 +38,8 @@ std::optional<double> number(std::string_view text) {
     return v;
 }
 
+constexpr std::string_view kSerializedHeader = "; clock test reference clocks";
+
 std::optional<MeasureMode> unitFromText(std::string_view text) {
     for (const MeasureMode m : kAllModes)
         if (text == modeCaption(m)) return m;
@@ -78,7 +80,10 @@ const ReferenceClock* ReferenceRegistry::find(std::string_view serial) const {
     return nullptr;
 }
 
-ReferenceRegistry parseReferenceRegistry(std::string_view bytes) {
+namespace {
+
+// problemLines, when given, gets each problem's line number beside it.
+ReferenceRegistry parseRegistry(std::string_view bytes, std::vector<std::size_t>* problemLines) {
     ReferenceRegistry reg;
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     enum class Section { None, Bench, Reference, Other } section = Section::None;
@@ -91,6 +96,7 @@ ReferenceRegistry parseReferenceRegistry(std::string_view bytes) {
     std::optional<Pending> pending;
     const auto problem = [&](std::size_t line, const std::string& why) {
         reg.problems.push_back("line " + std::to_string(line) + ": " + why);
+        if (problemLines) problemLines->push_back(line);
     };
     const auto close = [&] {
         if (!pending) return;
@@ -199,8 +205,130 @@ ReferenceRegistry parseReferenceRegistry(std::string_view bytes) {
     return reg;
 }
 
+}  // namespace
+
+ReferenceRegistry parseReferenceRegistry(std::string_view bytes) { return parseRegistry(bytes, nullptr); }
+
+std::size_t referenceCommentLines(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    std::size_t count = 0;
+    for (bool first = true; !bytes.empty(); first = false) {
+        const auto end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        if (line.empty() || (line.front() != ';' && line.front() != '#')) continue;
+        if (first && line == kSerializedHeader) continue;
+        ++count;
+    }
+    return count;
+}
+
+ReferenceFormCheck checkReferenceForm(const ReferenceFormText& form) {
+    using Field = ReferenceFormProblem::Field;
+    ReferenceFormCheck check;
+    // Where each field went in the text the rows make, to name a line's problem by its row.
+    struct Place {
+        std::size_t row;
+        Field field;
+        std::string value;
+    };
+    std::vector<std::optional<Place>> places(2);  // line 0 unused; line 1 is [bench]
+    std::string text = "[bench]\n";
+    const auto put = [&](std::size_t row, Field field, const std::string& key, const std::string& value) {
+        // A line break would start a line of its own: such a field never reaches the text.
+        if (value.find_first_of("\r\n") != std::string::npos) {
+            check.problems.push_back({row, field, value, 0, {}});
+            return;
+        }
+        text += key + "=" + value + "\n";
+        places.push_back(Place{row, field, value});
+    };
+    put(0, Field::AllowedBias, "allowed_bias_percent", form.allowedBiasPercent);
+    put(0, Field::CheckEvery, "check_every_hours", form.checkEveryHours);
+
+    std::vector<std::size_t> sectionLine(form.rows.size(), 0);
+    std::vector<std::size_t> rowOf;  // the form's row of each reference the text holds
+    for (std::size_t i = 0; i < form.rows.size(); ++i) {
+        const ReferenceRowText& r = form.rows[i];
+        if (trim(r.serial).empty() && trim(r.deviation).empty() && trim(r.uncertainty).empty() && trim(r.due).empty())
+            continue;
+        text += "[reference]\n";
+        places.emplace_back();
+        sectionLine[i] = places.size() - 1;
+        rowOf.push_back(i);
+        const std::string_view serial = trim(r.serial);
+        const auto chars = std::count_if(serial.begin(), serial.end(),
+                                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+        if (static_cast<std::size_t>(chars) > kReferenceSerialMaxChars)
+            check.problems.push_back({i, Field::SerialTooLong, r.serial, 0, {}});
+        put(i, Field::Serial, "serial", r.serial);
+        put(i, Field::Deviation, "deviation", r.deviation);
+        if (!trim(r.uncertainty).empty()) put(i, Field::Uncertainty, "uncertainty", r.uncertainty);
+        put(i, Field::Unit, "unit", r.unit);
+        put(i, Field::Due, "due", r.due);
+    }
+
+    std::vector<std::size_t> lines;
+    ReferenceRegistry reg = parseRegistry(text, &lines);
+    std::vector<bool> rowTold(form.rows.size(), false);
+    for (const ReferenceFormProblem& p : check.problems) rowTold[p.row] = true;
+    std::vector<std::size_t> sectionProblems;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::size_t line = lines[k];
+        if (line < places.size() && places[line]) {
+            const Place& at = *places[line];
+            check.problems.push_back({at.row, at.field, at.value, 0, {}});
+            if (at.field != Field::AllowedBias && at.field != Field::CheckEvery) rowTold[at.row] = true;
+        } else {
+            sectionProblems.push_back(k);
+        }
+    }
+    // A [reference] line's own problem: a field missing (told above as that field's) or a
+    // serial given twice.
+    for (const std::size_t k : sectionProblems) {
+        const auto row = std::find(sectionLine.begin(), sectionLine.end(), lines[k]);
+        if (row == sectionLine.end()) {
+            check.problems.push_back({0, Field::Other, {}, 0, reg.problems[k]});
+            continue;
+        }
+        const std::size_t i = static_cast<std::size_t>(row - sectionLine.begin());
+        if (rowTold[i]) continue;
+        const std::string_view serial = trim(form.rows[i].serial);
+        std::size_t first = i;
+        for (std::size_t j = 0; j < i; ++j)
+            if (sectionLine[j] && trim(form.rows[j].serial) == serial) {
+                first = j;
+                break;
+            }
+        if (first != i) check.problems.push_back({i, Field::Duplicate, std::string(serial), first, {}});
+        else check.problems.push_back({i, Field::Other, {}, 0, reg.problems[k]});
+    }
+    std::stable_sort(check.problems.begin(), check.problems.end(),
+                     [](const ReferenceFormProblem& a, const ReferenceFormProblem& b) {
+                         const bool aRules = a.field == Field::AllowedBias || a.field == Field::CheckEvery;
+                         const bool bRules = b.field == Field::AllowedBias || b.field == Field::CheckEvery;
+                         if (aRules != bRules) return aRules;
+                         return !aRules && a.row < b.row;
+                     });
+    if (!check.problems.empty()) return check;
+
+    // What will be written must read back as it is, whole.
+    const std::string bytes = serializeReferenceRegistry(reg);
+    if (bytes.size() > kReferenceMaxBytes) {
+        check.problems.push_back({0, Field::TooLarge, std::to_string(bytes.size()), 0, {}});
+        return check;
+    }
+    const ReferenceRegistry again = parseReferenceRegistry(bytes);
+    if (!again.problems.empty() || again.references.size() != rowOf.size())
+        check.problems.push_back({0, Field::Other, {}, 0, again.problems.empty() ? "the file does not read back" : again.problems.front()});
+    check.registry = std::move(reg);
+    return check;
+}
+
 std::string serializeReferenceRegistry(const ReferenceRegistry& reg) {
-    std::string out = "; clock test reference clocks\n[bench]\n";
+    std::string out = std::string(kSerializedHeader) + "\n[bench]\n";
     out += "allowed_bias_percent=" + numberText(reg.rules.allowedBiasPercent) + "\n";
     out += "check_every_hours=" + numberText(reg.rules.checkEveryHours) + "\n";
     for (const ReferenceClock& r : reg.references) {
@@ -243,6 +371,7 @@ ReferenceLoad loadReferenceRegistry(const std::filesystem::path& file) {
     bytes.resize(got);
     load.found = true;
     load.registry = parseReferenceRegistry(bytes);
+    load.bytes = std::move(bytes);
     if (got == kReferenceMaxBytes && static_cast<std::size_t>(st.st_size) > kReferenceMaxBytes)
         load.registry.problems.push_back("the file is longer than 64 KiB; the rest is not read");
     return load;

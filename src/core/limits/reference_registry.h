@@ -71,6 +71,36 @@ struct ReferenceRegistry {
 
 ReferenceRegistry parseReferenceRegistry(std::string_view bytes);
 std::string serializeReferenceRegistry(const ReferenceRegistry& registry);
+// Comment lines (';' or '#') a person wrote: all but the first line serialize writes.
+std::size_t referenceCommentLines(std::string_view bytes);
+
+// The registry as a form shows it, every field as typed: the window's editor hands it in
+// whole, and it is read by the file's own rules (each row becomes a [reference] section
+// that parseReferenceRegistry reads), so a form and a hand-edited file accept the same.
+struct ReferenceRowText {
+    std::string serial, deviation, uncertainty, unit, due;  // uncertainty empty: 0
+};
+struct ReferenceFormText {
+    std::string allowedBiasPercent, checkEveryHours;
+    std::vector<ReferenceRowText> rows;  // a row with every field but the unit empty is no row
+};
+struct ReferenceFormProblem {
+    enum class Field { Serial, SerialTooLong, Duplicate, Deviation, Uncertainty, Unit, Due, AllowedBias,
+                       CheckEvery, TooLarge, Other };
+    std::size_t row = 0;        // 0-based row of the form; unused for the rules and TooLarge
+    Field field = Field::Other;
+    std::string value;          // the field as typed
+    std::size_t sameAs = 0;     // Duplicate: the earlier row with that serial
+    std::string text;           // Other: the reader's own words (English)
+};
+struct ReferenceFormCheck {
+    ReferenceRegistry registry;  // what the file will hold; its problems are empty
+    std::vector<ReferenceFormProblem> problems;
+    bool ok() const { return problems.empty(); }
+};
+// A serial longer than a scan field takes (128 characters) could never be scanned.
+inline constexpr std::size_t kReferenceSerialMaxChars = 128;
+ReferenceFormCheck checkReferenceForm(const ReferenceFormText& form);
 
 inline constexpr std::string_view kReferenceFileName = "clocktest-references.ini";
 inline constexpr std::size_t kReferenceMaxBytes = 64 * 1024;
@@ -78,6 +108,7 @@ inline constexpr std::size_t kReferenceMaxBytes = 64 * 1024;
 struct ReferenceLoad {
     bool found = false;  // the file exists and was read
     std::string error;   // why an existing file could not be read (English); empty otherwise
+    std::string bytes;   // what was read (up to kReferenceMaxBytes)
     ReferenceRegistry registry;
 };
 // A missing file is an empty registry (found false, no error). The read does not block on

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/acquisition/port_binding.h"
+#include "core/files/file_write.h"
 #include "core/acquisition/port_names.h"
 #include "core/judging/verdict.h"
 #include "core/text/number_text.h"
@@ -31,6 +32,7 @@
 #include "core/report/shift_report.h"
 #include "shell/app/display_setup.h"
 #include "shell/app/main_window.h"
+#include "shell/app/reference_dialog.h"
 #include "shell/app/serial_fields.h"
 #include "shell/app/side_panel.h"
 #include "shell/display/file_names.h"
@@ -368,6 +370,7 @@ void ClockTestApp::connectUnits() {
     connect(fields.patternButton(), &QPushButton::clicked, this, &ClockTestApp::editSerialPattern);
     connect(side_->reportButton(), &QPushButton::clicked, this, &ClockTestApp::exportReport);
     connect(side_->studyButton(), &QPushButton::clicked, this, &ClockTestApp::makeStudy);
+    connect(side_->referencesButton(), &QPushButton::clicked, this, &ClockTestApp::editReferences);
     const ConfigFile config = ConfigFile::load(services_.configFile);
     const auto text = config.get("units", "pattern");
     if (!config.error().empty()) {
@@ -621,6 +624,92 @@ void ClockTestApp::loadReferences() {
     }
     verifier_.setRegistry(std::move(load.registry));
     side_->refreshStatus();
+}
+
+void ClockTestApp::editReferences() {
+    if (referenceDialog_ && referenceDialog_->isVisible()) {
+        referenceDialog_->raise();
+        referenceDialog_->activateWindow();
+        return;
+    }
+    if (readingReferences_) return;  // the dialog opens once the file is read
+    // Read from the disk, not the registry in use: a hand edit since the start is shown,
+    // and what is shown is what a save compares the disk against.
+    const std::filesystem::path file = services_.workDir / kReferenceFileName;
+    auto load = std::make_shared<ReferenceLoad>();
+    readingReferences_ = true;
+    jobs_.run([file, load] { *load = loadReferenceRegistry(file); }, [this, file, load] {
+        readingReferences_ = false;
+        if (!load->error.empty()) {
+            tell(tr("参考钟文件“%1”读不出来，不能在这里编辑：%2")
+                     .arg(displayPath(file), QString::fromStdString(load->error))
+                     .toStdString());
+            return;
+        }
+        auto* dialog = new ReferenceDialog(load->registry, displayPath(file), referenceCommentLines(load->bytes),
+                                           load->registry.problems.size(), &window_);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto opened = std::make_shared<ReferenceBaseline>(ReferenceBaseline{load->found, load->bytes});
+        dialog->setOnSave([this, opened](const ReferenceRegistry& registry) { saveReferences(registry, opened); });
+        referenceDialog_ = dialog;
+        // Window-modal without a nested loop: readings go on being judged while it is open.
+        dialog->open();
+    });
+}
+
+void ClockTestApp::saveReferences(const ReferenceRegistry& registry, std::shared_ptr<ReferenceBaseline> opened) {
+    const std::filesystem::path file = services_.workDir / kReferenceFileName;
+    struct Outcome {
+        enum class Result { Saved, Changed, Failed } result = Result::Failed;
+        QString why;           // Failed: in Chinese
+        ReferenceBaseline now;  // Changed: what the disk holds now
+    };
+    auto outcome = std::make_shared<Outcome>();
+    jobs_.run([file, registry, base = *opened, outcome] {
+        ReferenceLoad now = loadReferenceRegistry(file);
+        if (!now.error.empty()) {
+            outcome->why = QString::fromStdString(now.error);
+            return;
+        }
+        if (now.found != base.found || now.bytes != base.bytes) {
+            outcome->result = Outcome::Result::Changed;
+            outcome->now = {now.found, std::move(now.bytes)};
+            return;
+        }
+        if (const int error = saveReferenceRegistry(file, registry)) {
+            outcome->why = QString::fromStdString(writeErrorText(error));
+            return;
+        }
+        outcome->result = Outcome::Result::Saved;
+    }, [this, file, registry, opened, outcome, dialog = referenceDialog_] {
+        const QString where = displayPath(file);
+        QString told;
+        switch (outcome->result) {
+        case Outcome::Result::Saved: {
+            const bool wasInUse = verifier_.inUse();
+            verifier_.setRegistry(registry);
+            side_->refreshStatus();
+            // The record may hold checks of these references from an earlier run.
+            if (!wasInUse && verifier_.inUse()) takeUpPastChecks();
+            if (dialog) dialog->saveDone(true, {});
+            tell(tr("已保存参考钟文件“%1”（%2 个参考钟），现在起按它校验。").arg(where).arg(registry.references.size()).toStdString());
+            return;
+        }
+        case Outcome::Result::Changed:
+            // Asked again, the user has seen this: the next 保存 overwrites what is there now.
+            *opened = std::move(outcome->now);
+            told = tr("没有保存：参考钟文件“%1”在打开这个对话框之后被改过（可能有人直接编辑了它）。"
+                      "再按“保存”会用表中的内容覆盖它；要先看改过的内容，请按“取消”后重新打开。")
+                       .arg(where);
+            break;
+        case Outcome::Result::Failed:
+            told = tr("参考钟文件“%1”没有保存：%2。原来的文件没有改动，仍按它校验；表中的修改还在，可以再试。")
+                       .arg(where, outcome->why);
+            break;
+        }
+        if (dialog) dialog->saveDone(false, told);
+        tell(told.toStdString());
+    });
 }
 
 void ClockTestApp::takeUpPastChecks() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,7 @@ namespace clocktest {
 
 class MainWindow;
 class PaintPacer;
+class ReferenceDialog;
 class SidePanel;
 class WindowChannelView;
 class WindowSettings;
@@ -182,6 +184,16 @@ private:
     // Each channel's last check from the record, read off the window's thread; until it is
     // in, the channels are shown overdue.
     void takeUpPastChecks();
+    // The reference dialog: the file is read off the window's thread, then shown; 保存
+    // writes it off the thread too, and the verifier takes the new registry at once.
+    void editReferences();
+    // opened: the file's bytes when the dialog read it (found: it existed); a file that
+    // differs from them now is not overwritten, and they become what is on disk.
+    struct ReferenceBaseline {
+        bool found = false;
+        std::string bytes;
+    };
+    void saveReferences(const ReferenceRegistry& registry, std::shared_ptr<ReferenceBaseline> opened);
 
     MainWindow& window_;
     AppServices services_;
@@ -204,6 +216,8 @@ private:
     bool reporting_ = false;
     bool pastChecksIn_ = false;
     bool studying_ = false;
+    bool readingReferences_ = false;
+    QPointer<ReferenceDialog> referenceDialog_;
     std::string startNotice_;  // told once the window is up
     PortSupervisor* supervisor_;
     std::unique_ptr<DeviceWatch> devices_;

@@ -83,6 +83,7 @@ public:
     QPushButton* exportButton() const { return export_; }
     QPushButton* reportButton() const { return report_; }
     QPushButton* studyButton() const { return study_; }
+    QPushButton* referencesButton() const { return references_; }
     SerialFields& serialFields() const { return *serials_; }
     const UnitBook& units() const { return units_; }
     // The channel's serial changed: its unit line is shown again at the next refresh.
@@ -124,6 +125,7 @@ private:
     QPushButton* export_ = nullptr;
     QPushButton* report_ = nullptr;
     QPushButton* study_ = nullptr;
+    QPushButton* references_ = nullptr;
     SerialFields* serials_ = nullptr;
     std::function<std::string()> recordStatus_;
     std::function<std::string()> centralStatus_;
