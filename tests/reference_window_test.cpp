@@ -148,6 +148,9 @@ TEST(ReferenceDialog, EachBadRowIsRefusedWithItsReasonAndNothingIsWritten) {
         {"empty serial", {good, {"  ", "+1", "", "PPM", ""}}, "10", "24", "第 2 行：序列号是空的。"},
         {"twice", {good, {"R2", "1", "", "S/D", ""}, {" REF-1 ", "-1", "", "S/M", ""}}, "10", "24",
          "第 3 行：序列号“REF-1”与第 1 行重复。"},
+        // Named even when the row has another fault, which the file's reader would stop at.
+        {"twice, with a bad deviation", {good, {"REF-1", "abc", "", "PPM", ""}}, "10", "24",
+         "第 2 行：序列号“REF-1”与第 1 行重复。\n第 2 行：偏差“abc”不是数字。"},
         {"control character", {{"REF\x01" "9", "1", "", "PPM", ""}}, "10", "24", "第 1 行：序列号“REF\xEF\xBF\xBD" "9”含有不可打印的字符。"},
         // A line break in a serial must not start a section of its own in the file.
         {"serial with a line break", {{"R7\n[bench]\nallowed_bias_percent=100", "1", "", "PPM", ""}}, "10", "24",
@@ -190,6 +193,15 @@ TEST(ReferenceDialog, EachBadRowIsRefusedWithItsReasonAndNothingIsWritten) {
     save->click();
     EXPECT_EQ(problems->text(), QStringLiteral("没有保存，请先改正：\n第 1 行：偏差“x”不是数字。\n"
                                                "第 3 行：校准到期日“tomorrow”不是日期，应写成 2027-06-30 这样（或不填）。"));
+
+    // More than the reader takes (64 KiB) is refused whole, not cut short on the next start.
+    ReferenceFormText many{"10", "24", {}};
+    for (int i = 0; many.rows.size() * 160 < 70 * 1024; ++i)
+        many.rows.push_back({std::to_string(i) + std::string(120, 'S'), "1", "", "PPM", ""});
+    EXPECT_EQ(ReferenceDialog::problemTexts(checkReferenceForm(many).problems),
+              QStringList{QStringLiteral("参考钟太多：文件会超过 64 KiB，程序读不全。")});
+    many.rows.resize(many.rows.size() / 2);
+    EXPECT_TRUE(checkReferenceForm(many).ok());
 
     // Good rows are saved as the file's own reader reads them: spaces at the ends dropped,
     // an empty uncertainty 0, an empty due date none; a row left blank is no row.

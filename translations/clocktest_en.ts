@@ -959,6 +959,22 @@ Exit status with --headless: 0 normal end; 1 the port did not open at start
         <source>已把 %1 个读数、%2 件的班次报告（%3 页）写到“%4”。</source>
         <translation>Wrote the shift report of %1 readings and %2 units (%3 pages) to &quot;%4&quot;.</translation>
     </message>
+    <message>
+        <source>参考钟文件“%1”读不出来，不能在这里编辑：%2</source>
+        <translation>The reference clock file &quot;%1&quot; cannot be read, so it cannot be edited here: %2</translation>
+    </message>
+    <message>
+        <source>已保存参考钟文件“%1”（%2 个参考钟），现在起按它校验。</source>
+        <translation>Saved the reference clock file &quot;%1&quot; (%2 reference clocks); checks use it from now on.</translation>
+    </message>
+    <message>
+        <source>没有保存：参考钟文件“%1”在打开这个对话框之后被改过（可能有人直接编辑了它）。再按“保存”会用表中的内容覆盖它；要先看改过的内容，请按“取消”后重新打开。</source>
+        <translation>Not saved: the reference clock file &quot;%1&quot; was changed after this dialog opened (someone may have edited it directly). Press Save again to replace it with the table; to see the changes first, press Cancel and open the dialog again.</translation>
+    </message>
+    <message>
+        <source>参考钟文件“%1”没有保存：%2。原来的文件没有改动，仍按它校验；表中的修改还在，可以再试。</source>
+        <translation>The reference clock file &quot;%1&quot; was not saved: %2. The old file is unchanged and checks still use it; your changes are still in the table, so you can try again.</translation>
+    </message>
 </context>
 <context>
     <name>clocktest::DisplaySetup</name>
@@ -1080,6 +1096,137 @@ The log is still in the window; save it somewhere else.</translation>
     <message>
         <source>语言</source>
         <translation>Language</translation>
+    </message>
+</context>
+<context>
+    <name>clocktest::ReferenceDialog</name>
+    <message>
+        <source>参考钟</source>
+        <translation>Reference clocks</translation>
+    </message>
+    <message>
+        <source>已知偏差的参考钟：扫到表中的序列号时，这个读数是对该通道的校验，不算产品。</source>
+        <translation>Clocks of known deviation: a reading of a serial in this table checks its channel and is not a product.</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial</translation>
+    </message>
+    <message>
+        <source>偏差（带正负号）</source>
+        <translation>Deviation (signed)</translation>
+    </message>
+    <message>
+        <source>不确定度</source>
+        <translation>Uncertainty</translation>
+    </message>
+    <message>
+        <source>单位</source>
+        <translation>Unit</translation>
+    </message>
+    <message>
+        <source>校准到期日</source>
+        <translation>Calibration due</translation>
+    </message>
+    <message>
+        <source>校准到期日写成 2027-06-30；不填表示不会过期。不确定度不填为 0。</source>
+        <translation>Write the calibration due date as 2027-06-30; left empty, it never falls due. An empty uncertainty is 0.</translation>
+    </message>
+    <message>
+        <source>添加一行</source>
+        <translation>Add row</translation>
+    </message>
+    <message>
+        <source>删除所选行</source>
+        <translation>Remove selected rows</translation>
+    </message>
+    <message>
+        <source>校验允许的偏差（公差宽度的 %）：</source>
+        <translation>Bias a check may show (% of the tolerance width):</translation>
+    </message>
+    <message>
+        <source>每个通道至少每隔多少小时校验一次：</source>
+        <translation>Check each channel at least every (hours):</translation>
+    </message>
+    <message>
+        <source>保存时按表中内容重写整个文件“%1”，文件中手写的注释不会保留。</source>
+        <translation>Saving rewrites the whole file &quot;%1&quot; from the table; comments written in the file by hand are not kept.</translation>
+    </message>
+    <message>
+        <source>注意：文件中现有 %1 行注释，保存后将不再保留。</source>
+        <translation>Note: the file has %1 comment lines now; they are lost on saving.</translation>
+    </message>
+    <message>
+        <source>注意：文件中有 %1 处无法使用的内容没有列在表中，保存后将不再保留。</source>
+        <translation>Note: the file has %1 lines that cannot be used and are not in the table; they are lost on saving.</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>第 %1 行：</source>
+        <translation>Row %1: </translation>
+    </message>
+    <message>
+        <source>序列号是空的。</source>
+        <translation>the serial is empty.</translation>
+    </message>
+    <message>
+        <source>序列号“%1”含有不可打印的字符。</source>
+        <translation>the serial &quot;%1&quot; has characters that cannot be printed.</translation>
+    </message>
+    <message>
+        <source>序列号超过 %1 个字符，扫码框装不下。</source>
+        <translation>the serial is longer than %1 characters, more than a scan field takes.</translation>
+    </message>
+    <message>
+        <source>序列号“%1”与第 %2 行重复。</source>
+        <translation>the serial &quot;%1&quot; is the same as in row %2.</translation>
+    </message>
+    <message>
+        <source>偏差没有填。</source>
+        <translation>the deviation is empty.</translation>
+    </message>
+    <message>
+        <source>偏差“%1”不是数字。</source>
+        <translation>the deviation &quot;%1&quot; is not a number.</translation>
+    </message>
+    <message>
+        <source>不确定度“%1”不是 0 或更大的数字。</source>
+        <translation>the uncertainty &quot;%1&quot; is not a number of 0 or more.</translation>
+    </message>
+    <message>
+        <source>单位只能是 PPM、S/D 或 S/M。</source>
+        <translation>the unit must be PPM, S/D or S/M.</translation>
+    </message>
+    <message>
+        <source>校准到期日“%1”不是日期，应写成 2027-06-30 这样（或不填）。</source>
+        <translation>the calibration due date &quot;%1&quot; is not a date; write it as 2027-06-30 (or leave it empty).</translation>
+    </message>
+    <message>
+        <source>校验允许的偏差“%1”要大于 0、不超过 100（公差宽度的百分数）。</source>
+        <translation>The bias a check may show, &quot;%1&quot;, must be above 0 and at most 100 (% of the tolerance width).</translation>
+    </message>
+    <message>
+        <source>校验间隔“%1”要是大于 0 的小时数。</source>
+        <translation>The check interval &quot;%1&quot; must be a number of hours above 0.</translation>
+    </message>
+    <message>
+        <source>参考钟太多：文件会超过 64 KiB，程序读不全。</source>
+        <translation>Too many reference clocks: the file would be over 64 KiB, more than the program reads.</translation>
+    </message>
+    <message>
+        <source>没有保存，请先改正：</source>
+        <translation>Not saved; correct these first:</translation>
+    </message>
+    <message>
+        <source>正在保存…</source>
+        <translation>Saving…</translation>
     </message>
 </context>
 <context>
@@ -1246,6 +1393,10 @@ and open</translation>
     <message>
         <source>没有检测到串口设备（USB 串口适配器插上后会出现在这里）</source>
         <translation>No serial device found (a USB serial adapter shows here once plugged in)</translation>
+    </message>
+    <message>
+        <source>参考钟…</source>
+        <translation>References…</translation>
     </message>
 </context>
 <context>

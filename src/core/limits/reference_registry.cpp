@@ -249,7 +249,7 @@ ReferenceFormCheck checkReferenceForm(const ReferenceFormText& form) {
     put(0, Field::CheckEvery, "check_every_hours", form.checkEveryHours);
 
     std::vector<std::size_t> sectionLine(form.rows.size(), 0);
-    std::vector<std::size_t> rowOf;  // the form's row of each reference the text holds
+    std::size_t given = 0;  // rows that are not blank
     for (std::size_t i = 0; i < form.rows.size(); ++i) {
         const ReferenceRowText& r = form.rows[i];
         if (trim(r.serial).empty() && trim(r.deviation).empty() && trim(r.uncertainty).empty() && trim(r.due).empty())
@@ -257,8 +257,16 @@ ReferenceFormCheck checkReferenceForm(const ReferenceFormText& form) {
         text += "[reference]\n";
         places.emplace_back();
         sectionLine[i] = places.size() - 1;
-        rowOf.push_back(i);
+        ++given;
         const std::string_view serial = trim(r.serial);
+        // Told even when the row has other faults (the reader would then leave it out before
+        // seeing the serial twice), so one correction does not bring up the next.
+        if (!serial.empty())
+            for (std::size_t j = 0; j < i; ++j)
+                if (sectionLine[j] && trim(form.rows[j].serial) == serial) {
+                    check.problems.push_back({i, Field::Duplicate, std::string(serial), j, {}});
+                    break;
+                }
         const auto chars = std::count_if(serial.begin(), serial.end(),
                                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
         if (static_cast<std::size_t>(chars) > kReferenceSerialMaxChars)
@@ -273,42 +281,31 @@ ReferenceFormCheck checkReferenceForm(const ReferenceFormText& form) {
     std::vector<std::size_t> lines;
     ReferenceRegistry reg = parseRegistry(text, &lines);
     std::vector<bool> rowTold(form.rows.size(), false);
-    for (const ReferenceFormProblem& p : check.problems) rowTold[p.row] = true;
+    const auto ofRow = [](Field f) { return f != Field::AllowedBias && f != Field::CheckEvery; };
+    for (const ReferenceFormProblem& p : check.problems)
+        if (ofRow(p.field)) rowTold[p.row] = true;
     std::vector<std::size_t> sectionProblems;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const std::size_t line = lines[k];
         if (line < places.size() && places[line]) {
             const Place& at = *places[line];
             check.problems.push_back({at.row, at.field, at.value, 0, {}});
-            if (at.field != Field::AllowedBias && at.field != Field::CheckEvery) rowTold[at.row] = true;
+            if (ofRow(at.field)) rowTold[at.row] = true;
         } else {
             sectionProblems.push_back(k);
         }
     }
-    // A [reference] line's own problem: a field missing (told above as that field's) or a
-    // serial given twice.
+    // A [reference] line's own problem is a field missing or a serial given twice, both told
+    // above; anything else is named in the reader's words.
     for (const std::size_t k : sectionProblems) {
         const auto row = std::find(sectionLine.begin(), sectionLine.end(), lines[k]);
-        if (row == sectionLine.end()) {
-            check.problems.push_back({0, Field::Other, {}, 0, reg.problems[k]});
-            continue;
-        }
         const std::size_t i = static_cast<std::size_t>(row - sectionLine.begin());
-        if (rowTold[i]) continue;
-        const std::string_view serial = trim(form.rows[i].serial);
-        std::size_t first = i;
-        for (std::size_t j = 0; j < i; ++j)
-            if (sectionLine[j] && trim(form.rows[j].serial) == serial) {
-                first = j;
-                break;
-            }
-        if (first != i) check.problems.push_back({i, Field::Duplicate, std::string(serial), first, {}});
-        else check.problems.push_back({i, Field::Other, {}, 0, reg.problems[k]});
+        if (row == sectionLine.end()) check.problems.push_back({0, Field::Other, {}, 0, reg.problems[k]});
+        else if (!rowTold[i]) check.problems.push_back({i, Field::Other, {}, 0, reg.problems[k]});
     }
     std::stable_sort(check.problems.begin(), check.problems.end(),
-                     [](const ReferenceFormProblem& a, const ReferenceFormProblem& b) {
-                         const bool aRules = a.field == Field::AllowedBias || a.field == Field::CheckEvery;
-                         const bool bRules = b.field == Field::AllowedBias || b.field == Field::CheckEvery;
+                     [&ofRow](const ReferenceFormProblem& a, const ReferenceFormProblem& b) {
+                         const bool aRules = !ofRow(a.field), bRules = !ofRow(b.field);
                          if (aRules != bRules) return aRules;
                          return !aRules && a.row < b.row;
                      });
@@ -321,8 +318,9 @@ ReferenceFormCheck checkReferenceForm(const ReferenceFormText& form) {
         return check;
     }
     const ReferenceRegistry again = parseReferenceRegistry(bytes);
-    if (!again.problems.empty() || again.references.size() != rowOf.size())
-        check.problems.push_back({0, Field::Other, {}, 0, again.problems.empty() ? "the file does not read back" : again.problems.front()});
+    if (!again.problems.empty() || again.references.size() != given)
+        check.problems.push_back(
+            {0, Field::Other, {}, 0, again.problems.empty() ? "the file does not read back" : again.problems.front()});
     check.registry = std::move(reg);
     return check;
 }

@@ -127,7 +127,7 @@ SidePanel::SidePanel(MainWindow& window, TimerFactory& timers, std::function<std
     // The reference clocks the checks are made against, edited here or by hand.
     references_ = new QPushButton(tr("参考钟…"), panel);
     references_->setObjectName(QStringLiteral("参考钟"));
-    references_->setGeometry(64, 519, 116, 24);
+    references_->setGeometry(92, 519, 88, 24);
     references_->setFont(songFont(13));
     // The devices present; the button makes the current COM item lead to the selected one.
     deviceList_ = new QListWidget(panel);
