@@ -513,9 +513,10 @@ TEST(FactorySummaries, UnitResultSumsFollowEveryBatchAndTheUpgrade) {
 
 // A factory's readings with checks among them, as FactorySummaries sends them: two benches
 // (y's local day is ten hours ahead, so its afternoon readings in UTC cross its midnight),
-// two days, five channels. Among each day's 42 readings of a bench seven are checks of the
-// channel's reference clock (one in S/D, the last of the day failed with a FAIL verdict);
-// every eleventh product reading was taken on a channel whose check failed or is overdue.
+// three days, five channels. Among each of the first two days' 42 readings of a bench seven
+// are checks of the channel's reference clock (one in S/D, the last of the day failed with
+// a FAIL verdict); the third day has none. Every eleventh product reading was taken on a
+// channel whose check failed or is overdue.
 struct MixedReading {
     std::string bench;
     int seq;
@@ -535,11 +536,11 @@ std::vector<MixedReading> mixedReadings() {
     constexpr std::int64_t kNoon = 1797163200000;  // 2026-12-13 12:00 UTC
     for (const auto& [bench, offset] : {std::pair<std::string, int>{"x", 0}, std::pair<std::string, int>{"y", 600}}) {
         int seq = 0;
-        for (int day = 0; day < 2; ++day)
+        for (int day = 0; day < 3; ++day)
             for (int i = 0; i < 42; ++i) {
                 MixedReading r{bench, ++seq, kNoon + day * 86'400'000LL + i * 300'000LL, offset, i % 5 + 1, "PPM", "20", "",
                                0.0, true, "", 0.0};
-                if (i % 7 == 3 || i == 41) {
+                if (day < 2 && (i % 7 == 3 || i == 41)) {
                     r.pass = i % 2 == 0;
                     r.flag = r.pass ? "check_pass" : "check_fail";
                     r.bias = ((i * 37 + day * 5) % 11 - 5) / 16.0;
@@ -670,7 +671,7 @@ TEST(FactorySummaries, ChecksChangeNoYieldUnitOrCapabilityFigure) {
     EXPECT_EQ(with.value("SELECT sum(unverified) FROM bench_day"), std::to_string(unverified));
 
     factory::Database dbWith(withUrl, 1, 5000), dbWithout(withoutUrl, 1, 5000);
-    const std::int64_t from = factory::dayFromText("2026-12-13"), to = factory::dayFromText("2026-12-15");
+    const std::int64_t from = factory::dayFromText("2026-12-13"), to = factory::dayFromText("2026-12-16");
     const Json capWith = factory::capabilityDocument(dbWith, from, to, "PPM", "20");
     EXPECT_GT(capWith["across"]["n"].get<int>(), 40);
     EXPECT_EQ(capWith["across"]["n"], factory::capabilityDocument(dbWithout, from, to, "PPM", "20")["across"]["n"]);
@@ -702,7 +703,8 @@ TEST(FactorySummaries, TheUpgradeMendsSumsThatCountedChecks) {
     const int step = checksApartStep();
     ASSERT_GT(step, 1) << "no layout step leaves checks out";
     const auto rows = mixedReadings();
-    const std::vector<MixedReading> first(rows.begin(), rows.begin() + 120), later(rows.begin() + 120, rows.end());
+    // First bench x's three days (the last without checks) and part of y's first.
+    const std::vector<MixedReading> first(rows.begin(), rows.begin() + 150), later(rows.begin() + 150, rows.end());
     const std::string oldUrl = factoryAtSteps("factory_checks_old", 1, step - 1);
     const std::string newUrl = factoryAtSteps("factory_checks_new", 1, kCentralSchemaVersion);
     Pg old(oldUrl), fresh(newUrl);

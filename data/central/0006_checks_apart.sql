@@ -196,15 +196,16 @@ JOIN benches b ON b.id = r.bench
 WHERE NOT is_check(r.bench_flag)
 GROUP BY r.bench, b.name, day;
 
--- The mend. Only readings forwarded at layout 5 carry a flag, so only the (bench, day)s
--- holding a flagged reading can be wrong: one pass over readings finds them, and those
--- days alone are summed again from their readings (through the bench and time index),
--- whatever the table holds besides.
+-- The mend. Only readings forwarded at layout 5 carry a flag, so one pass over readings
+-- finds every flagged one. The (bench, day)s holding a check are summed again from their
+-- readings (through the bench and time index), whatever the table holds besides; on the
+-- others only the count of unverified product readings was missing.
 DO $$
-DECLARE s text;
 BEGIN
-  CREATE TEMP TABLE mend_days ON COMMIT DROP AS
-    SELECT DISTINCT bench, local_day(utc_ms, utc_offset_min) AS day FROM readings WHERE bench_flag IS NOT NULL;
+  CREATE TEMP TABLE mend_flagged ON COMMIT DROP AS
+    SELECT bench, local_day(utc_ms, utc_offset_min) AS day, is_check(bench_flag) AS of_checks, count(*) AS n
+    FROM readings WHERE bench_flag IS NOT NULL GROUP BY 1, 2, 3;
+  CREATE TEMP TABLE mend_days ON COMMIT DROP AS SELECT DISTINCT bench, day FROM mend_flagged WHERE of_checks;
   CREATE TEMP TABLE mend_readings ON COMMIT DROP AS
     SELECT r.* FROM mend_days k CROSS JOIN LATERAL
       (SELECT * FROM readings r WHERE r.bench = k.bench
@@ -219,12 +220,15 @@ BEGIN
   EXECUTE (summarise_statements('mend_readings'))[4];
   EXECUTE group_day_statement('SELECT bench, day FROM mend_days');
   EXECUTE check_day_statement('mend_readings');
+  UPDATE bench_day d SET unverified = f.n
+    FROM mend_flagged f WHERE NOT f.of_checks AND d.bench = f.bench AND d.day = f.day;
   -- A bench whose last FAIL was a failed check: its last product FAIL instead, or none.
   UPDATE bench_latest l SET last_fail_utc_ms = f.utc_ms, last_fail_offset_min = f.utc_offset_min,
                             last_fail_channel = f.channel, last_fail_text = f.text, last_fail_serial = f.unit_serial
     FROM (SELECT b.bench, p.* FROM
             (SELECT DISTINCT l.bench FROM bench_latest l JOIN readings r
-               ON r.bench = l.bench AND r.utc_ms = l.last_fail_utc_ms AND r.channel = l.last_fail_channel
+               ON r.bench = l.bench AND r.taken_at = to_timestamp(l.last_fail_utc_ms / 1000.0)
+               AND r.utc_ms = l.last_fail_utc_ms AND r.channel = l.last_fail_channel
                AND r.bench_flag IN ('check_pass', 'check_fail')) b
           LEFT JOIN LATERAL (SELECT utc_ms, utc_offset_min, channel, text, unit_serial FROM readings r
                              WHERE r.bench = b.bench AND r.verdict = 'FAIL' AND NOT is_check(r.bench_flag)
