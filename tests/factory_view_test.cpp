@@ -437,6 +437,27 @@ TEST_F(FactoryView, TheChecksPageShowsEachBenchsBiasPerChannelAndDay) {
     // Without a period: the last 30 days, today among them.
     browser->open(base + "/checks");
     EXPECT_EQ(browser->evaluate("document.querySelectorAll('#checks tbody tr').length"), 3);
+
+    // The bench's day lists its units only; the reference clock's page lists its checks but
+    // no result to ship.
+    browser->open(base + "/benches/bench-a");
+    EXPECT_EQ(browser->evaluate("document.querySelectorAll('#units tbody tr').length"), 8);
+    EXPECT_EQ(browser->evaluate("document.querySelector('#units').textContent.includes('REF')"), false);
+    std::string encoded;
+    for (unsigned char ch : ref) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", ch);
+        encoded += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : std::string(buf);
+    }
+    const Json unit = get("/api/v1/units/" + encoded, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(unit["measurements"].size(), 4u);
+    EXPECT_EQ(unit["measurements"][0]["check"], true);
+    EXPECT_EQ(unit["results"].size(), 0u);
+    EXPECT_TRUE(unit["latest"].is_null());
+    browser->open(base + "/units/" + encoded);
+    EXPECT_EQ(browser->evaluate("document.getElementById('verdict').textContent"), "这是参考钟：只有核查读数，不是产品。");
+    EXPECT_EQ(browser->evaluate("document.querySelectorAll('#measurements tbody tr').length"), 4);
 }
 
 // group_day, the sums capability reads, as batches arrive the way a bench sends them: a
