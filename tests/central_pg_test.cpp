@@ -179,9 +179,17 @@ TEST_F(CentralPg, TwoBenchesForwardEveryReadingOnceThroughAServerRestart) {
     EXPECT_EQ(pg.value("SELECT string_agg(version || ' ' || file, ',' ORDER BY version) FROM schema_version"), steps);
     EXPECT_EQ(pg.value("SELECT string_agg(id || '=' || name, ',' ORDER BY id) FROM benches"),
               "bench-a=台 bench-a,bench-b=台 bench-b");
-    EXPECT_EQ(pg.value("SELECT sum(readings) FROM yield_per_bench_day"), "6600");
+    // Every 13th reading is a check of a reference clock, no product reading: the yield
+    // leaves it out.
+    const auto products = [](int appended, int every) {
+        int n = 0;
+        for (int i = 1; i <= appended; ++i) n += i % every == 0 && i % 13 != 0;
+        return n;
+    };
+    EXPECT_EQ(pg.value("SELECT sum(readings) FROM yield_per_bench_day"),
+              std::to_string(products(a.appended, 1) + products(b.appended, 1)));
     EXPECT_EQ(pg.value("SELECT sum(failed) FROM yield_per_bench_day WHERE bench = 'bench-a'"),
-              std::to_string(a.appended / 11));
+              std::to_string(products(a.appended, 11)));
 }
 
 TEST_F(CentralPg, ASecondSendAfterLostConfirmationsNeverDoubles) {
@@ -204,13 +212,16 @@ TEST_F(CentralPg, ASecondSendAfterLostConfirmationsNeverDoubles) {
     EXPECT_EQ(s.forwarded, 100u);
     EXPECT_EQ(s.alreadyThere, 2000u);
     Pg pg(url);
-    // The summaries count each reading once too: the resent ones were not inserted.
-    EXPECT_EQ(pg.value("SELECT sum(readings) || ' ' || sum(passed + failed) FROM bench_day"), "2100 2100");
+    // The summaries count each product reading once too: the resent ones were not
+    // inserted. The 161 checks among the 2 100 (every 13th) are no product readings.
+    EXPECT_EQ(pg.value("SELECT sum(readings) || ' ' || sum(passed + failed) FROM bench_day"), "1939 1939");
     EXPECT_EQ(pg.value("SELECT sum(readings) FROM unit_day"),
-              pg.value("SELECT count(*) FROM readings WHERE unit_serial IS NOT NULL"));
+              pg.value("SELECT count(*) FROM readings WHERE unit_serial IS NOT NULL "
+                       "AND coalesce(bench_flag, '') NOT IN ('check_pass', 'check_fail')"));
+    EXPECT_EQ(pg.value("SELECT sum(checks) FROM bench_check_day"), "161");
     EXPECT_EQ(pg.value("SELECT count(*) FROM (SELECT DISTINCT bench, local_day(utc_ms, utc_offset_min), unit_serial, mode, "
                        "limit_text FROM readings "
-                       "WHERE unit_serial IS NOT NULL) u"),
+                       "WHERE unit_serial IS NOT NULL AND coalesce(bench_flag, '') NOT IN ('check_pass', 'check_fail')) u"),
               pg.value("SELECT count(*) FROM unit_day"));
     EXPECT_EQ(central_test::firstDifference(serverReadings(pg, "bench-a"), localReadings(a.file())), "");
 }

@@ -190,7 +190,8 @@ Json unitDocument(Database& db, const std::string& serial) {
     constexpr int kMaxReadings = 5000;
     const Rows rows = db.query(
         "SELECT r.bench, b.name, r.session, r.seq, r.channel, r.utc_ms, r.utc_offset_min, r.mode, r.text, r.value, "
-        "r.limit_text, r.verdict FROM readings r JOIN benches b ON b.id = r.bench WHERE r.unit_serial = $1 "
+        "r.limit_text, r.verdict, is_check(r.bench_flag) FROM readings r JOIN benches b ON b.id = r.bench "
+        "WHERE r.unit_serial = $1 "
         "ORDER BY r.taken_at, r.bench, r.session, r.seq LIMIT " + std::to_string(kMaxReadings + 1),
         {serial});
     Json doc;
@@ -216,6 +217,13 @@ Json unitDocument(Database& db, const std::string& serial) {
                   {"local", localTime(toInt(r[5]), offset)},           {"utc_offset_min", offset},
                   {"mode", *r[7]},        {"text", *r[8]},             {"value", toDouble(r[9])},
                   {"limit_text", *r[10]}, {"verdict", *r[11]}};
+        // A check reads a reference clock: listed, but no result of a unit to ship.
+        const bool check = r[12].value_or("f") == "t";
+        m["check"] = check;
+        if (check) {
+            measurements.push_back(std::move(m));
+            continue;
+        }
         const auto key = std::make_tuple(*r[0], *r[7], *r[10]);
         auto [it, inserted] = results.try_emplace(key);
         if (inserted) {
@@ -257,7 +265,9 @@ Json unitDocument(Database& db, const std::string& serial) {
 Json yieldDocument(Database& db, std::int64_t fromDay, std::int64_t toDay) {
     const Rows rows = db.query(
         "SELECT b.id, b.name, coalesce(sum(d.readings), 0), coalesce(sum(d.passed), 0), coalesce(sum(d.failed), 0), "
-        "coalesce(sum(d.unit_results), 0), coalesce(sum(d.unit_passed), 0) "
+        "coalesce(sum(d.unit_results), 0), coalesce(sum(d.unit_passed), 0), coalesce(sum(d.unverified), 0), "
+        "(SELECT coalesce(sum(c.checks), 0) FROM bench_check_day c WHERE c.bench = b.id "
+        " AND c.day BETWEEN $1::date AND $2::date) "
         "FROM benches b LEFT JOIN bench_day d ON d.bench = b.id AND d.day BETWEEN $1::date AND $2::date "
         "GROUP BY b.id, b.name ORDER BY b.name, b.id",
         {dayText(fromDay), dayText(toDay)});
@@ -266,10 +276,10 @@ Json yieldDocument(Database& db, std::int64_t fromDay, std::int64_t toDay) {
     doc["from"] = dayText(fromDay);
     doc["to"] = dayText(toDay);
     Json benches = Json::array();
-    std::int64_t t[5] = {};
+    std::int64_t t[7] = {};
     for (const auto& r : rows) {
-        std::int64_t v[5];
-        for (int k = 0; k < 5; ++k) t[k] += (v[k] = toInt(r[static_cast<std::size_t>(k) + 2]));
+        std::int64_t v[7];
+        for (int k = 0; k < 7; ++k) t[k] += (v[k] = toInt(r[static_cast<std::size_t>(k) + 2]));
         benches.push_back({{"id", *r[0]},
                            {"name", *r[1]},
                            {"readings", v[0]},
@@ -278,7 +288,9 @@ Json yieldDocument(Database& db, std::int64_t fromDay, std::int64_t toDay) {
                            {"reading_yield_percent", percentOrNull(v[1], v[0])},
                            {"unit_results", v[3]},
                            {"unit_results_passed", v[4]},
-                           {"unit_yield_percent", percentOrNull(v[4], v[3])}});
+                           {"unit_yield_percent", percentOrNull(v[4], v[3])},
+                           {"unverified_readings", v[5]},
+                           {"checks", v[6]}});
     }
     doc["benches"] = std::move(benches);
     doc["total"] = {{"readings", t[0]},
@@ -287,7 +299,64 @@ Json yieldDocument(Database& db, std::int64_t fromDay, std::int64_t toDay) {
                     {"reading_yield_percent", percentOrNull(t[1], t[0])},
                     {"unit_results", t[3]},
                     {"unit_results_passed", t[4]},
-                    {"unit_yield_percent", percentOrNull(t[4], t[3])}};
+                    {"unit_yield_percent", percentOrNull(t[4], t[3])},
+                    {"unverified_readings", t[5]},
+                    {"checks", t[6]}};
+    return doc;
+}
+
+Json checksDocument(Database& db, std::int64_t fromDay, std::int64_t toDay) {
+    const std::string from = dayText(fromDay), to = dayText(toDay);
+    Json doc;
+    doc["version"] = 1;
+    doc["from"] = from;
+    doc["to"] = to;
+    Json benches = Json::array();
+    std::map<std::string, std::size_t> index;
+    for (const auto& r : db.query("SELECT b.id, b.name, coalesce(sum(d.unverified), 0) FROM benches b "
+                                  "LEFT JOIN bench_day d ON d.bench = b.id AND d.day BETWEEN $1::date AND $2::date "
+                                  "GROUP BY b.id, b.name ORDER BY b.name, b.id",
+                                  {from, to})) {
+        index[*r[0]] = benches.size();
+        benches.push_back({{"bench", *r[0]},
+                           {"name", *r[1]},
+                           {"unverified_readings", toInt(r[2])},
+                           {"checks", 0},
+                           {"failed", 0},
+                           {"channels", Json::array()}});
+    }
+    for (const auto& r : db.query(
+             "SELECT bench, channel, mode, day, checks, failed, biases, bias_sum, min_bias, max_bias, last_utc_ms, "
+             "last_offset_min, last_bias, last_flag, last_serial FROM bench_check_day "
+             "WHERE day BETWEEN $1::date AND $2::date ORDER BY bench, channel, mode, day",
+             {from, to})) {
+        const auto at = index.find(*r[0]);
+        if (at == index.end()) continue;  // a bench row comes with its first reading's batch
+        Json& b = benches[at->second];
+        Json& channels = b["channels"];
+        const std::int64_t channel = toInt(r[1]);
+        if (channels.empty() || channels.back()["channel"] != channel || channels.back()["mode"] != *r[2])
+            channels.push_back({{"channel", channel}, {"mode", *r[2]}, {"checks", 0}, {"failed", 0}, {"days", Json::array()}});
+        Json& c = channels.back();
+        const std::int64_t checks = toInt(r[4]), failed = toInt(r[5]), biases = toInt(r[6]);
+        const auto biasOrNull = [&](const Cell& v) { return biases > 0 && v ? Json(toDouble(v)) : Json(nullptr); };
+        c["days"].push_back({{"day", *r[3]},
+                             {"checks", checks},
+                             {"failed", failed},
+                             {"mean_bias", biases > 0 ? Json(toDouble(r[7]) / static_cast<double>(biases)) : Json(nullptr)},
+                             {"min_bias", biasOrNull(r[8])},
+                             {"max_bias", biasOrNull(r[9])},
+                             {"last_utc_ms", toInt(r[10])},
+                             {"last_local", localTime(toInt(r[10]), static_cast<int>(toInt(r[11])))},
+                             {"last_bias", r[12] ? Json(toDouble(r[12])) : Json(nullptr)},
+                             {"last_passed", *r[13] == "check_pass"},
+                             {"last_reference", textOrNull(r[14])}});
+        c["checks"] = c["checks"].get<std::int64_t>() + checks;
+        c["failed"] = c["failed"].get<std::int64_t>() + failed;
+        b["checks"] = b["checks"].get<std::int64_t>() + checks;
+        b["failed"] = b["failed"].get<std::int64_t>() + failed;
+    }
+    doc["benches"] = std::move(benches);
     return doc;
 }
 
@@ -333,7 +402,7 @@ Json benchDocument(Database& db, const std::string& bench, const OverviewSetting
              "count(*) FILTER (WHERE verdict = 'FAIL'), (array_agg(verdict ORDER BY utc_ms DESC, seq DESC))[1], "
              "(array_agg(text ORDER BY utc_ms DESC, seq DESC))[1] "
              "FROM readings WHERE bench = $1 AND taken_at >= to_timestamp($2::bigint / 1000.0) "
-             "AND taken_at < to_timestamp($3::bigint / 1000.0) "
+             "AND taken_at < to_timestamp($3::bigint / 1000.0) AND NOT is_check(bench_flag) "
              "GROUP BY channel, unit_serial, session, mode, limit_text ORDER BY channel, min(utc_ms) LIMIT 5000",
              {bench, f, t}))
         units.push_back({{"channel", toInt(r[0])},

@@ -39,12 +39,24 @@ Json benchesDocument(Database& db, const OverviewSettings& settings);
 // GET /api/v1/units/{serial}: every measurement of the serial on every bench, its result
 // per bench and group (the last reading's value and verdict, as the shift report defines
 // it) and the latest of them, which says whether it may be shipped. found is false for a
-// serial never measured.
+// serial never measured. A reference clock's checks are listed as measurements (check:
+// true) but give no result: a serial with checks alone has latest null.
 Json unitDocument(Database& db, const std::string& serial);
 
 // GET /api/v1/yield?from=&to=: per bench and in total, readings and unit results of the
-// bench-local days from to to (both included).
+// bench-local days from to to (both included). Checks of reference clocks are no units
+// and stay out of every figure; checks says how many there were, unverified_readings how
+// many product readings (in the figures) were taken on a channel whose check failed or is
+// overdue.
 Json yieldDocument(Database& db, std::int64_t fromDay, std::int64_t toDay);
+
+// GET /api/v1/checks?from=&to=: the checks of reference clocks per bench, channel, mode
+// and bench-local day from to to (both included): how many, how many failed, the bias
+// (measured − reference, in the mode's unit) as mean, min and max, and the day's last
+// check; per bench also the product readings taken on a channel whose check failed or is
+// overdue. Every bench is listed, those without checks too. From bench_check_day and
+// bench_day: a row per bench, channel and day.
+Json checksDocument(Database& db, std::int64_t fromDay, std::int64_t toDay);
 
 // The bench page: the bench, its sessions of the local day and, per channel, each unit
 // (serial, group, first and last reading, readings, failed, last verdict). found is false

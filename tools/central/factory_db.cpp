@@ -121,6 +121,12 @@ std::string Database::refusal() {
     if (std::stoi(version.at(0).at(0).value_or("0")) < 2)
         return "the central layout is version " + version.at(0).at(0).value_or("0") +
                "; the factory view needs version 2 or later, which a bench of this release creates when it next forwards";
+    // Before the layout that keeps checks of reference clocks apart the summaries count
+    // them as units: every yield and capability figure would be wrong.
+    if (query("SELECT to_regclass('bench_check_day') IS NOT NULL").at(0).at(0).value_or("f") != "t")
+        return "the central layout is version " + version.at(0).at(0).value_or("0") +
+               ", whose summaries count the checks of reference clocks as units; the factory view needs the layout "
+               "that keeps them apart (0006_checks_apart.sql), which a bench of this release creates when it next forwards";
     return {};
 }
 

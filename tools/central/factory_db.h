@@ -40,7 +40,8 @@ public:
     // Why this role may not be used, or "" when it can only read: a superuser, or one that
     // may insert, update, delete or truncate any table, or create in the database or its
     // public schema, is refused: a view on the factory's record must not be able to
-    // change it. Also refuses a database without the central layout 2 or later.
+    // change it. Also refuses a database without the central layout 2 or later, or
+    // without the step that keeps checks out of the summaries.
     std::string refusal();
 
     const std::string& label() const { return label_; }

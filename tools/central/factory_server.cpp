@@ -84,7 +84,7 @@ std::string page(const std::string& title, const std::string& body, const std::s
         "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>" + h(title) +
         " — 测试台总览</title><link rel=\"stylesheet\" href=\"/static/style.css\">";
     if (script) out += "<script src=\"/static/app.js\" defer></script>";
-    out += "</head><body><header><a href=\"/\">测试台总览</a><a href=\"/capability\">过程能力</a>"
+    out += "</head><body><header><a href=\"/\">测试台总览</a><a href=\"/capability\">过程能力</a><a href=\"/checks\">参考钟核查</a>"
            "<form action=\"/units\" method=\"get\"><input type=\"search\" name=\"serial\" "
            "placeholder=\"扫码或输入序列号\" autofocus value=\"" +
            h(search) + "\"> <button type=\"submit\">查找</button></form></header><main>" + body +
@@ -217,11 +217,16 @@ std::string unitPage(const Json& doc) {
         return page("产品 " + serial, body, serial);
     }
     const Json& l = doc["latest"];
-    const bool pass = l["verdict"] == "PASS";
-    body += "<p id=\"verdict\" class=\"big " + std::string(pass ? "PASS" : "FAIL") + "\">" +
-            (pass ? "合格，可以出货" : "不合格，不能出货") + "</p><p>依据：最近一次测量，测试台 " + h(l["bench_name"]) +
-            "，通道 " + l["channel"].dump() + "，" + h(l["last_local"]) + "，" + h(l["mode"]) + " 限值 " +
-            h(l["limit_text"]) + "，最后读数 " + h(l["text"]) + "</p>";
+    if (l.is_null()) {
+        // Only checks: the serial is a reference clock's.
+        body += "<p id=\"verdict\" class=\"big\">这是参考钟：只有核查读数，不是产品。</p>";
+    } else {
+        const bool pass = l["verdict"] == "PASS";
+        body += "<p id=\"verdict\" class=\"big " + std::string(pass ? "PASS" : "FAIL") + "\">" +
+                (pass ? "合格，可以出货" : "不合格，不能出货") + "</p><p>依据：最近一次测量，测试台 " + h(l["bench_name"]) +
+                "，通道 " + l["channel"].dump() + "，" + h(l["last_local"]) + "，" + h(l["mode"]) + " 限值 " +
+                h(l["limit_text"]) + "，最后读数 " + h(l["text"]) + "</p>";
+    }
     body += "<h2>各测试台的结果</h2><p class=\"note\">结果 = 该测试台上同一模式和限值下的最后一次读数，与班次报告相同。</p>"
             "<table id=\"results\"><thead><tr><th>测试台</th><th>模式</th><th>限值</th><th>读数</th><th>不合格读数</th>"
             "<th>最后读数时间</th><th>通道</th><th>结果</th><th>判定</th></tr></thead><tbody>";
@@ -237,7 +242,8 @@ std::string unitPage(const Json& doc) {
     for (const Json& m : doc["measurements"])
         body += "<tr><td>" + h(m["local"]) + "</td><td>" + h(m["bench_name"]) + "</td><td>#" + m["session"].dump() +
                 "</td><td>" + m["channel"].dump() + "</td><td>" + h(m["mode"]) + "</td><td>" + h(m["limit_text"]) +
-                "</td><td>" + h(m["text"]) + "</td><td class=\"" + h(m["verdict"]) + "\">" + h(m["verdict"]) + "</td></tr>";
+                "</td><td>" + h(m["text"]) + "</td><td class=\"" + h(m["verdict"]) + "\">" + h(m["verdict"]) +
+                (m.value("check", false) ? "（参考钟核查）" : "") + "</td></tr>";
     body += "</tbody></table>";
     return page("产品 " + serial, body, serial);
 }
@@ -361,6 +367,126 @@ std::string capabilityPage(const Json& doc) {
     return page("过程能力", body);
 }
 
+std::string signedFixed(const Json& j) {
+    if (!j.is_number()) return "—";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%+.3f", j.get<double>());
+    return buf;
+}
+
+// One bench's bias over the period's days in one mode: per channel each day's mean as a
+// point joined by a line, the day's min–max as a bar through it, and zero.
+std::string biasSvg(const std::string& bench, const std::string& mode, const Json& channels, std::int64_t fromDay,
+                    std::int64_t toDay) {
+    static const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#e08000"};
+    constexpr int kLeft = 70, kWidth = 900, kHeight = 200, kTop = 24;
+    double lo = 0.0, hi = 0.0;
+    for (const Json& c : channels)
+        for (const Json& d : c["days"])
+            for (const char* k : {"min_bias", "max_bias", "mean_bias"})
+                if (d[k].is_number()) {
+                    lo = std::min(lo, d[k].get<double>());
+                    hi = std::max(hi, d[k].get<double>());
+                }
+    if (!(hi > lo)) hi = lo + 1.0;
+    const double pad = (hi - lo) * 0.08;
+    lo -= pad;
+    hi += pad;
+    const std::int64_t span = std::max<std::int64_t>(toDay - fromDay, 1);
+    const auto x = [&](const std::string& day) {
+        const std::int64_t d = dayFromText(day);
+        return toDay == fromDay ? kLeft + kWidth / 2.0 : kLeft + static_cast<double>(d - fromDay) * kWidth / static_cast<double>(span);
+    };
+    const auto y = [&](double v) { return kTop + (hi - v) / (hi - lo) * kHeight; };
+    std::ostringstream s;
+    s.setf(std::ios::fixed);
+    s.precision(1);
+    s << "<svg class=\"bias\" data-bench=\"" << h(bench) << "\" data-mode=\"" << h(mode)
+      << "\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kLeft + kWidth + 90 << "\" height=\"" << kTop + kHeight + 30
+      << "\" font-size=\"12\">";
+    s << "<line x1=\"" << kLeft << "\" x2=\"" << kLeft + kWidth << "\" y1=\"" << y(0) << "\" y2=\"" << y(0)
+      << "\" stroke=\"#889\"/><text x=\"" << kLeft - 20 << "\" y=\"" << y(0) + 4 << "\">0</text>";
+    s << "<text x=\"4\" y=\"" << kTop + 4 << "\">" << h(signedFixed(Json(hi))) << "</text><text x=\"4\" y=\""
+      << kTop + kHeight << "\">" << h(signedFixed(Json(lo))) << "</text>";
+    s << "<text x=\"" << kLeft << "\" y=\"" << kTop + kHeight + 22 << "\">" << h(dayText(fromDay))
+      << "</text><text x=\"" << kLeft + kWidth - 70 << "\" y=\"" << kTop + kHeight + 22 << "\">" << h(dayText(toDay))
+      << "</text>";
+    int legend = 0;
+    for (const Json& c : channels) {
+        const int ch = c["channel"].get<int>();
+        const char* colour = kColours[static_cast<std::size_t>((ch - 1 + 5) % 5)];
+        s << "<text x=\"" << kLeft + kWidth + 8 << "\" y=\"" << kTop + 14 * legend++ << "\" fill=\"" << colour << "\">通道 "
+          << ch << "</text><polyline fill=\"none\" stroke=\"" << colour << "\" points=\"";
+        for (const Json& d : c["days"])
+            if (d["mean_bias"].is_number()) s << x(d["day"]) << "," << y(d["mean_bias"].get<double>()) << " ";
+        s << "\"/>";
+        for (const Json& d : c["days"]) {
+            if (!d["mean_bias"].is_number()) continue;
+            const double xx = x(d["day"]);
+            s << "<line x1=\"" << xx << "\" x2=\"" << xx << "\" y1=\"" << y(d["min_bias"].get<double>()) << "\" y2=\""
+              << y(d["max_bias"].get<double>()) << "\" stroke=\"" << colour << "\"/><circle cx=\"" << xx << "\" cy=\""
+              << y(d["mean_bias"].get<double>()) << "\" r=\"3.5\" fill=\"" << colour << "\"><title>通道 " << ch << " "
+              << h(d["day"]) << " 平均偏差 " << h(signedFixed(d["mean_bias"])) << "（" << h(signedFixed(d["min_bias"]))
+              << " … " << h(signedFixed(d["max_bias"])) << "），核查 " << d["checks"].dump() << " 次，未通过 "
+              << d["failed"].dump() << " 次</title></circle>";
+        }
+    }
+    s << "</svg>";
+    return s.str();
+}
+
+std::string checksPage(const Json& doc) {
+    std::string body = "<h1>参考钟核查与偏差</h1><form id=\"period\" action=\"/checks\" method=\"get\">"
+                       "从 <input type=\"date\" name=\"from\" value=\"" + h(doc["from"]) +
+                       "\"> 到 <input type=\"date\" name=\"to\" value=\"" + h(doc["to"]) +
+                       "\">（测试台本地日期） <button type=\"submit\">查看</button></form>";
+    body += "<p class=\"note\">核查 = 在某通道上测参考钟；偏差 = 测得值 − 参考值（模式的单位）。核查读数不是产品，"
+            "不计入任何良率、产品数和过程能力。核查未通过或过期的通道上测的产品读数照常计入，这里单独列出个数。</p>";
+    body += "<table id=\"check-benches\"><thead><tr><th>测试台</th><th>核查次数</th><th>未通过</th>"
+            "<th>未核准通道上的产品读数</th></tr></thead><tbody>";
+    for (const Json& b : doc["benches"])
+        body += "<tr data-bench=\"" + h(b["bench"]) + "\"><td>" + h(b["name"]) + "</td><td>" + num(b["checks"]) +
+                "</td><td>" + num(b["failed"]) + "</td><td class=\"unverified\" data-bench=\"" + h(b["bench"]) + "\">" +
+                num(b["unverified_readings"]) + "</td></tr>";
+    body += "</tbody></table>";
+    if (doc["benches"].empty()) body += "<p>还没有测试台转发过数据。</p>";
+    const std::int64_t from = dayFromText(doc["from"].get<std::string>()), to = dayFromText(doc["to"].get<std::string>());
+    std::string rows;
+    bool any = false;
+    for (const Json& b : doc["benches"]) {
+        if (b["channels"].empty()) continue;
+        any = true;
+        // A chart per mode: a bias in ppm and one in s/d do not share an axis.
+        std::vector<std::string> modes;
+        for (const Json& c : b["channels"])
+            if (std::find(modes.begin(), modes.end(), c["mode"].get<std::string>()) == modes.end())
+                modes.push_back(c["mode"].get<std::string>());
+        body += "<h2>" + h(b["name"]) + "</h2>";
+        for (const std::string& mode : modes) {
+            Json channels = Json::array();
+            for (const Json& c : b["channels"])
+                if (c["mode"] == mode) channels.push_back(c);
+            body += "<p class=\"note\">" + h(mode) + " 每天的平均偏差（点）和最小到最大（竖线）</p>" +
+                    biasSvg(b["bench"].get<std::string>(), mode, channels, from, to);
+        }
+        for (const Json& c : b["channels"])
+            for (const Json& d : c["days"])
+                rows += "<tr data-bench=\"" + h(b["bench"]) + "\"><td>" + h(b["name"]) + "</td><td>" + c["channel"].dump() +
+                        "</td><td>" + h(c["mode"]) + "</td><td>" + h(d["day"]) + "</td><td>" + num(d["checks"]) + "</td><td>" +
+                        num(d["failed"]) + "</td><td>" + signedFixed(d["mean_bias"]) + "</td><td>" +
+                        signedFixed(d["min_bias"]) + "</td><td>" + signedFixed(d["max_bias"]) + "</td><td class=\"" +
+                        (d["last_passed"].get<bool>() ? "PASS" : "FAIL") + "\">" + signedFixed(d["last_bias"]) + " " +
+                        (d["last_reference"].is_null() ? std::string("—") : h(d["last_reference"])) + " " +
+                        (d["last_passed"].get<bool>() ? "通过" : "未通过") + "</td></tr>";
+    }
+    if (!any) body += "<p>这段时间没有核查。</p>";
+    body += "<h2>每个通道每天的核查</h2><table id=\"checks\"><thead><tr><th>测试台</th><th>通道</th><th>模式</th>"
+            "<th>日期</th><th>核查次数</th><th>未通过</th><th>平均偏差</th><th>最小</th><th>最大</th>"
+            "<th>当天最后一次（偏差、参考钟、结果）</th></tr></thead><tbody>" +
+            rows + "</tbody></table>";
+    return page("参考钟核查", body);
+}
+
 bool sameSecret(const std::string& a, const std::string& b) {
     // Every byte is compared whatever differs first: the time taken says nothing.
     unsigned char diff = a.size() == b.size() ? 0 : 1;
@@ -439,6 +565,17 @@ struct FactoryServer::Impl {
         from = dayFromText(req.get_param_value("from"));
         to = dayFromText(req.get_param_value("to"));
         return from >= 0 && to >= 0 && to >= from && to - from <= 366;
+    }
+
+    // The bias is followed over weeks: without from= and to=, the last 30 days through
+    // today in every zone (a bench east of UTC may already be on tomorrow).
+    static bool checkPeriod(const httplib::Request& req, std::int64_t& from, std::int64_t& to) {
+        if (!req.has_param("from") && !req.has_param("to")) {
+            to = static_cast<std::int64_t>(std::time(nullptr) / 86400) + 1;
+            from = to - 30;
+            return true;
+        }
+        return period(req, from, to);
     }
 
     OverviewSettings overview() const { return {options.onlineSeconds, options.shiftStartsMin}; }
@@ -572,6 +709,27 @@ struct FactoryServer::Impl {
                     return;
                 }
                 json(res, capabilityDocument(db, from, to, req.get_param_value("mode"), req.get_param_value("limit")));
+            });
+        });
+        http.Get("/checks", [this](const httplib::Request& req, httplib::Response& res) {
+            guarded(req, res, false, [&] {
+                std::int64_t from = 0, to = 0;
+                if (!checkPeriod(req, from, to)) {
+                    problem(res, false, 400, "bad_range", "日期不对：起止日期如 2026-12-14，起不晚于止，最多 367 天。");
+                    return;
+                }
+                html(res, checksPage(checksDocument(db, from, to)));
+            });
+        });
+        http.Get("/api/v1/checks", [this](const httplib::Request& req, httplib::Response& res) {
+            guarded(req, res, true, [&] {
+                std::int64_t from = 0, to = 0;
+                if (!checkPeriod(req, from, to)) {
+                    problem(res, true, 400, "bad_range",
+                            "from and to must be days as 2026-12-14, from not after to, at most 367 days");
+                    return;
+                }
+                json(res, checksDocument(db, from, to));
             });
         });
         http.Get("/api/v1/benches", [this](const httplib::Request& req, httplib::Response& res) {
