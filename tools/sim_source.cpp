@@ -2,6 +2,7 @@
 #include "sim_source.h"
 
 #include <algorithm>
+#include <memory>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -267,10 +268,24 @@ ChannelAccount accountChannel(const std::vector<SentFrame>& sent, const std::vec
     // consumed i, the best way to have dealt with the first j frames; only a band of
     // 2 * kAccountWindow + 1 values of i around the column's best is kept, so a long run
     // costs time in proportion to its length.
+    // The first kFalseListed false lines of a path, newest first, shared between the
+    // paths that branch from it: every cell is copied at every frame, and copying a list
+    // of up to a thousand indices each time made the accounting of a full shift take
+    // longer than sending it.
+    struct FalseAt {
+        std::size_t line;
+        std::shared_ptr<const FalseAt> before;
+    };
     struct Cell {
         std::uint64_t cost = kNever;
         std::uint64_t lost = 0, falseLines = 0, extra = 0;
-        std::vector<std::size_t> falseAt;  // the first kFalseListed of them
+        std::shared_ptr<const FalseAt> falseAt;
+        std::size_t falseListed = 0;
+        void noteFalse(std::size_t line) {
+            if (falseListed >= kFalseListed) return;
+            falseAt = std::make_shared<const FalseAt>(FalseAt{line, std::move(falseAt)});
+            ++falseListed;
+        }
     };
     const std::size_t n = lines.size();
     const auto better = [](const Cell& a, const Cell& b) { return a.cost < b.cost; };
@@ -285,7 +300,7 @@ ChannelAccount accountChannel(const std::vector<SentFrame>& sent, const std::vec
             Cell f = c[x - 1];
             ++f.cost;
             ++f.falseLines;
-            if (f.falseAt.size() < kFalseListed) f.falseAt.push_back(from + x - 1);
+            f.noteFalse(from + x - 1);
             if (better(f, c[x])) c[x] = f;
         }
     };
@@ -340,7 +355,7 @@ ChannelAccount accountChannel(const std::vector<SentFrame>& sent, const std::vec
         const std::size_t left = n - (base + x);
         c.cost += left;
         c.falseLines += left;
-        for (std::size_t i = base + x; i < n && c.falseAt.size() < kFalseListed; ++i) c.falseAt.push_back(i);
+        for (std::size_t i = base + x; i < n && c.falseListed < kFalseListed; ++i) c.noteFalse(i);
         if (better(c, end)) end = c;
     }
     ChannelAccount a;
@@ -349,7 +364,8 @@ ChannelAccount accountChannel(const std::vector<SentFrame>& sent, const std::vec
     a.falseReadings = end.falseLines;
     a.extra = end.extra;
     a.matched = n - end.falseLines - end.extra;
-    a.falseLines = std::move(end.falseAt);
+    for (const FalseAt* f = end.falseAt.get(); f; f = f->before.get()) a.falseLines.push_back(f->line);
+    std::reverse(a.falseLines.begin(), a.falseLines.end());
     return a;
 }
 
