@@ -548,6 +548,12 @@ TEST_P(ClocksimAccount, LinesAreMatchedToFramesValueByValue) {
     EXPECT_EQ(a.falseReadings, c.falseReadings);
     EXPECT_EQ(a.lost, c.lost);
     EXPECT_EQ(a.falseLines.size(), c.falseReadings);
+    // Named in the order they were logged, each a line that is no frame's value.
+    EXPECT_TRUE(std::is_sorted(a.falseLines.begin(), a.falseLines.end()));
+    for (const std::size_t i : a.falseLines) {
+        ASSERT_LT(i, lines.size());
+        EXPECT_EQ(c.sent.find(lines[i][0]), std::string::npos) << "line " << i << " is a frame's value";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
