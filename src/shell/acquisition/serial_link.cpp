@@ -3,11 +3,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <cerrno>
+#include <termios.h>
 #include <unistd.h>
 
 #include "core/acquisition/port_lock.h"
 #include "core/acquisition/port_names.h"
 #include "core/acquisition/serial_devices.h"
+#include "shell/app/qt_timer.h"
 #include "shell/display/file_names.h"
 #include "shell/display/look.h"
 
@@ -46,11 +49,23 @@ std::string processList(const std::vector<ProcessInfo>& processes) {
 
 }  // namespace
 
-SerialLink::SerialLink(std::filesystem::path workDir, QObject* parent)
-    : QObject(parent), workDir_(std::move(workDir)), port_(this), portNumber_(kStartPort) {
+SerialLink::SerialLink(std::filesystem::path workDir, Timer* pace, QObject* parent)
+    : QObject(parent),
+      workDir_(std::move(workDir)),
+      port_(this),
+      portNumber_(kStartPort),
+      ownPace_(pace ? nullptr : std::make_unique<QtTimer>(nullptr, "读口")),
+      pace_(pace ? *pace : *ownPace_) {
     port_.setObjectName(QStringLiteral("端口"));
     connect(&port_, &QSerialPort::readyRead, this, &SerialLink::onReadyRead);
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialLink::onError);
+    pace_.setHandler([this] { onPace(); });
+}
+
+SerialLink::~SerialLink() {
+    // A timer handed in may outlive the link.
+    pace_.setPeriod(0);
+    pace_.setHandler({});
 }
 
 void SerialLink::setPortNumber(int n) {
@@ -76,6 +91,7 @@ OpenOutcome SerialLink::fail(PortFault fault, std::string detail, const QString&
 
 OpenOutcome SerialLink::open() {
     if (port_.isOpen()) {
+        endBatching();
         port_.close();
         qCInfo(lcPort) << "closed" << port_.portName();
     }
@@ -130,14 +146,78 @@ OpenOutcome SerialLink::open() {
 }
 
 void SerialLink::readPending() {
-    // A zero timeout only looks: it reads what is there and emits readyRead, never waits.
+    if (port_.isOpen()) drain();
+}
+
+qint64 SerialLink::drain() {
+    // What QSerialPort read before is older than anything still in the kernel.
+    const QByteArray buffered = port_.readAll();
+    qint64 total = buffered.size();
+    if (!buffered.isEmpty()) emit bytesReceived(buffered);
+    // QSerialPort reads only when poll() says the port is readable, which it does not
+    // while fewer than a batch wait: the rest is read here, straight from the descriptor
+    // (opened non-blocking). Each read is handed on as read: a read that fills the
+    // terminal's buffer tells the pipeline a backlog waits behind it.
+    char chunk[4096];
+    while (port_.isOpen()) {
+        const ssize_t n = ::read(static_cast<int>(port_.handle()), chunk, sizeof chunk);
+        if (n > 0) {
+            total += n;
+            emit bytesReceived(QByteArray(chunk, static_cast<qsizetype>(n)));
+            continue;
+        }
+        // 0: nothing waits (a read that waits for no byte returns 0, not EAGAIN).
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR) continue;
+        // What was read before the failure has been handed on already.
+        onError(QSerialPort::ResourceError);
+        break;
+    }
+    return total;
+}
+
+void SerialLink::setBatching(bool on) {
+    if (on == batching_) return;
+    endBatching();
     if (!port_.isOpen()) return;
-    if (!port_.waitForReadyRead(0) && port_.error() == QSerialPort::TimeoutError) port_.clearError();
+    // VTIME 0 with VMIN n: poll() reports the port readable once n bytes wait; VMIN 0 as
+    // QSerialPort sets it: at every byte. A read takes what is there either way.
+    const int fd = static_cast<int>(port_.handle());
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) return;
+    settings.c_cc[VMIN] = static_cast<cc_t>(on ? kBatchBytes : 0);
+    settings.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        // The port is still read, a wake a byte.
+        qCWarning(lcPort).noquote() << port_.portName() << "reads without batching -" << qt_error_string(errno);
+        return;
+    }
+    batching_ = on;
+    if (on) pace_.setPeriod(kPaceMs);
+}
+
+void SerialLink::endBatching() {
+    pace_.setPeriod(0);
+    batching_ = false;
+    emptyReads_ = 0;
+}
+
+void SerialLink::onPace() {
+    if (!port_.isOpen()) {
+        endBatching();
+        return;
+    }
+    if (drain() > 0) emptyReads_ = 0;
+    else if (++emptyReads_ >= kIdleReads) setBatching(false);
 }
 
 void SerialLink::onReadyRead() {
     const QByteArray bytes = port_.readAll();
-    if (!bytes.isEmpty()) emit bytesReceived(bytes);
+    if (bytes.isEmpty()) return;
+    emit bytesReceived(bytes);
+    // The line is talking: from now on it is read in batches until it falls idle.
+    emptyReads_ = 0;
+    if (port_.isOpen()) setBatching(true);
 }
 
 void SerialLink::onError(QSerialPort::SerialPortError error) {
@@ -155,6 +235,7 @@ void SerialLink::onError(QSerialPort::SerialPortError error) {
     qCWarning(lcPort).noquote() << port_.portName() << "failed and was closed -" << port_.errorString()
                                 << QStringLiteral("(%1 bytes read before it handed on)").arg(rest.size());
     if (!rest.isEmpty()) emit bytesReceived(rest);
+    endBatching();
     port_.close();
     port_.clearError();
     emit lost();
