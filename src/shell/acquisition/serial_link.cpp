@@ -138,6 +138,7 @@ OpenOutcome SerialLink::open() {
     fault_ = PortFault::None;
     faultDetail_.clear();
     lastLogged_.clear();
+    batchRefused_ = false;
     noUart_ = onBoardUart(node.string()) == UartPresence::Absent;
     qCInfo(lcPort).noquote() << QStringLiteral("COM%1").arg(portNumber_) << "opened" << port_.portName()
                              << (noUart_ ? "(no UART behind it)" : "");
@@ -177,7 +178,7 @@ qint64 SerialLink::drain() {
 }
 
 void SerialLink::setBatching(bool on) {
-    if (on == batching_) return;
+    if (on == batching_ || (on && batchRefused_)) return;
     endBatching();
     if (!port_.isOpen()) return;
     // VTIME 0 with VMIN n: poll() reports the port readable once n bytes wait; VMIN 0 as
@@ -188,7 +189,8 @@ void SerialLink::setBatching(bool on) {
     settings.c_cc[VMIN] = static_cast<cc_t>(on ? kBatchBytes : 0);
     settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        // The port is still read, a wake a byte.
+        // The port is still read, a wake a byte, and not asked again until it is reopened.
+        batchRefused_ = true;
         qCWarning(lcPort).noquote() << port_.portName() << "reads without batching -" << qt_error_string(errno);
         return;
     }

@@ -111,6 +111,7 @@ private:
     std::unique_ptr<Timer> ownPace_;
     Timer& pace_;
     bool batching_ = false;
+    bool batchRefused_ = false;  // the terminal would not take the batch setting
     int emptyReads_ = 0;
 };
 
