@@ -255,6 +255,8 @@ TEST(AcquisitionChainOrder, ACallersListenerFindsEachReadingAlreadyInTheRecord) 
     EXPECT_EQ(watch.seqs, (std::vector<std::int64_t>{1, 2, 3}));
     chain.removeListener(watch);
     chain.endRecord();
+}
+
 // The link on its own, its reads paced by a virtual timer, reading a pseudo-terminal.
 // `queued` looks at the terminal from a second descriptor: how many bytes wait in the
 // kernel, not yet read by the link.

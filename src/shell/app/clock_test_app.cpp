@@ -160,6 +160,9 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     // widget passes the application's filters first.
     pacer_ = std::make_unique<PaintPacer>(window_, services_.timers.createTimer("windowRefresh"),
                                           services_.monotonicMs, [this] {
+        // A busy line is read in batches; what came since the last one goes into this
+        // paint, so a value waits for the screen's refresh and nothing else.
+        serial_.readPending();
         chain_.commitRecord();
         showValues();
     });
