@@ -398,8 +398,12 @@ TEST(LogBoxScroll, WheelUpStopsFollowingAndTheBottomFollowsAgain) {
 // again: what the window's picture holds after any mix of bursts, a partial repaint (the
 // caret's blink) and a wrapped line must be what drawing the box afresh gives.
 TEST(LogBoxScroll, RowsMovedOnScreenAreTheRowsDrawnAfresh) {
+  // The window's size, and one whose rows do not fill it evenly.
+  for (const int height : {192, 181}) {
+    SCOPED_TRACE(height);
     BoxRig rig;
     LogBox& box = rig.box;
+    box.resize(160, height);
     QString text;
     for (int i = 0; i < 40; ++i) text += QStringLiteral(" 10:4:%1...+0.%2 S !!!\r\n").arg(i).arg(i % 10);
     box.setText(text);
@@ -442,4 +446,5 @@ TEST(LogBoxScroll, RowsMovedOnScreenAreTheRowsDrawnAfresh) {
         ASSERT_EQ(shown.size(), fresh.size());
         EXPECT_TRUE(shown == fresh) << "after a burst of " << burst << " line(s), up to line " << n;
     }
+  }
 }

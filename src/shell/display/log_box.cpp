@@ -110,7 +110,7 @@ void LogBox::showNewRows() {
     viewport()->scroll(0, -dy);
     // The row that was last may have grown (the text ended inside it), and a row cut
     // by the bottom edge comes into view whole.
-    viewport()->update(QRect(0, std::max(0, h - dy - 2 * step), viewport()->width(), h));
+    viewport()->update(QRect(0, std::max(0, h - dy - step - h % step), viewport()->width(), h));
 }
 
 QString LogBox::text() const { return decode(text_.toCrLf()); }
