@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <sys/resource.h>
@@ -304,6 +305,45 @@ QByteArray bytesOf(std::initializer_list<std::vector<unsigned char>> parts) {
     QByteArray all;
     for (const auto& p : parts) all.append(reinterpret_cast<const char*>(p.data()), static_cast<qsizetype>(p.size()));
     return all;
+}
+
+// QSerialPort woken for bytes that another read took earlier in the same pass of the
+// event loop reads none (EAGAIN) and reports a resource error. The device is fine: the
+// port stays open and nothing that comes after is lost. (Taken for a vanished device, the
+// port was closed and reopened, and the frames that came meanwhile were gone.) The wake is
+// delivered here by hand, as the event loop delivers it when the bytes were ready at its
+// poll and gone by its turn.
+TEST(SerialLink, AWakeForBytesAlreadyReadLeavesThePortOpen) {
+    for (const bool batching : {false, true}) {
+        SCOPED_TRACE(batching ? "while the line is read in batches" : "a wake a chunk");
+        PacedLink p;
+        ASSERT_TRUE(p.open()) << p.link.lastError().toStdString();
+        int lost = 0;
+        QObject::connect(&p.link, &SerialLink::lost, [&lost] { ++lost; });
+        const auto a = frameBytes(1, 1, 100), b = frameBytes(2, 0, 200);
+        ASSERT_TRUE(p.write(a));
+        ASSERT_TRUE(p.serveUntil([&] { return p.got.size() == 6; }));
+        if (!batching) p.clock.advance(SerialLink::kPaceMs * SerialLink::kIdleReads);
+        ASSERT_EQ(p.link.batching(), batching);
+
+        // The read notifier is QSerialPort's own; its wake finds nothing to read.
+        QSocketNotifier* notifier = nullptr;
+        for (QSocketNotifier* n : p.link.findChildren<QSocketNotifier*>())
+            if (n->type() == QSocketNotifier::Read) notifier = n;
+        ASSERT_NE(notifier, nullptr);
+        const bool wasEnabled = notifier->isEnabled();
+        notifier->setEnabled(true);
+        QEvent wake(QEvent::SockAct);
+        QCoreApplication::sendEvent(notifier, &wake);
+        if (!wasEnabled) notifier->setEnabled(false);
+
+        EXPECT_TRUE(p.link.isOpen()) << "closed as if the device had gone";
+        EXPECT_EQ(lost, 0);
+        ASSERT_TRUE(p.write(b));
+        p.clock.advance(SerialLink::kPaceMs);
+        ASSERT_TRUE(p.serveUntil([&] { return p.got.size() == 12; })) << "what came after the wake was not read";
+        EXPECT_EQ(p.got, bytesOf({a, b}));
+    }
 }
 
 // A line that has been quiet wakes the link for its first byte; from then on the kernel

@@ -31,20 +31,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcPort)
 //
 // The line is taken in batches while it is busy. Woken for every frame (1 920 a second at
 // the full rate) the program would spend most of its time waking; instead, once bytes
-// come, the terminal is told not to wake it before kBatchBytes wait (termios VMIN with
-// VTIME 0: poll() reports the port readable only then), and the link reads whatever has
-// come every kPaceMs. So a byte is read at most kPaceMs (ms) after it is readable, plus
-// the time the event loop takes to get round to it, as before. A line that has had
-// nothing to say for kIdleReads paces wakes the program for its first byte again, so a
-// lone frame after a pause is read as it comes. Either way every byte is read, in order.
+// come, QSerialPort's read notifier is switched off and the link reads whatever has come
+// every kPaceMs, and whenever readPending() asks (before each paint of the window). So a
+// byte is read at most kPaceMs (ms) after it is readable, plus the time the event loop
+// takes to get round to it, as before. A line that has had nothing to say for kIdleReads
+// paces wakes the program for its first byte again, so a lone frame after a pause is read
+// as it comes. Either way every byte is read, in order.
 class SerialLink final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kBaudRate = 115200;
-    // 255, the most VMIN holds: 22 ms of the line at its full rate, more than the pace
-    // lets gather, so the pace reads a busy line and a wake for the batch comes only when
-    // the program was held up.
-    static constexpr int kBatchBytes = 255;
     // At the full rate, 46 bytes (7 to 8 frames) a read. Short beside the line's quiet
     // interval (FrameAssembler::kQuietMs, 17 ms) and a screen refresh (16.7 ms).
     static constexpr int kPaceMs = 4;
@@ -94,6 +90,11 @@ private:
     qint64 drain();
     // Switches between waking for every byte and waking for a batch.
     void setBatching(bool on);
+    // Stops (or restarts) QSerialPort's waking for the bytes that come; false when it has
+    // no read notifier to stop.
+    bool quietNotifier(bool quiet);
+    // The open device is still there (not hung up).
+    bool deviceAnswers() const;
     // Forgets the batching of a port that is closing (its settings go with it).
     void endBatching();
     void onError(QSerialPort::SerialPortError error);
@@ -113,6 +114,7 @@ private:
     bool batching_ = false;
     bool batchRefused_ = false;  // the terminal would not take the batch setting
     int emptyReads_ = 0;
+    QString readError_;  // why the link's own read of the descriptor failed
 };
 
 }  // namespace clocktest
