@@ -18,10 +18,13 @@
 // time to the first paint of its value box that shows it or a later frame of the channel,
 // that is, until the screen is as new as that frame. The paint is noted as its Paint event
 // reaches the value box (an event filter on each box), just before the box draws itself.
-// The time to the box's text changing (textChanged) is printed beside it as text_p*_ms.
+// A value box takes its channel's newest value just before a paint, so the time to the
+// box's text changing (textChanged, printed as text_p*_ms) is counted for the frames whose
+// value it took.
 //
-// Every frame must reach its value box and be painted, or the run failed: it says how
-// many frames were missed on a line of its own and exits with 2.
+// Every frame must reach its channel's log and be painted (its value or a later one of its
+// channel), or the run failed: it says how many frames were missed on a line of its own
+// and exits with 2.
 //
 // Printed on one line: latency percentiles, how late the writer itself ran, the program's
 // share of one core (cpu_share: the process less the writer thread, which stands in for
@@ -191,6 +194,8 @@ int main(int argc, char** argv) {
     RepaintCounter repaints;
     rig.window->installEventFilter(&repaints);
 
+    std::array<qsizetype, 6> linesBefore{};
+    for (int k = 1; k <= kChannelCount; ++k) linesBefore[static_cast<std::size_t>(k)] = rig.logBox(k).lineCount();
     std::vector<Clock::time_point> written(static_cast<std::size_t>(frames));
     std::atomic<bool> done{false};
     Clock::duration worstLate{};
@@ -282,20 +287,23 @@ int main(int argc, char** argv) {
             if (i + 1 < frames) fromNext.push_back(ms(painted[p].at - written[static_cast<std::size_t>(i + 1)]));
         }
     }
-    const long notShown = frames - static_cast<long>(textLatencies.size());
+    long logged = 0;
+    for (int k = 1; k <= kChannelCount; ++k)
+        logged += static_cast<long>(rig.logBox(k).lineCount() - linesBefore[static_cast<std::size_t>(k)]);
+    const long notShown = frames - logged;
     // How far apart the writer's frames went out (nominally 0.52 ms).
     std::vector<double> gaps;
     for (long i = 1; i < frames; ++i)
         gaps.push_back(ms(written[static_cast<std::size_t>(i)] - written[static_cast<std::size_t>(i - 1)]));
-    std::printf("latency frames=%ld shown=%zu painted=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f "
+    std::printf("latency frames=%ld logged=%ld shown=%zu painted=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f "
                 "text_p50_ms=%.3f text_p99_ms=%.3f writer_late_max_ms=%.3f writer_gap_p99_ms=%.3f p99_from_next_ms=%.3f "
                 "cpu_share=%.2f cpu_share_with_source=%.2f paints_per_s=%.1f\n",
-                frames, textLatencies.size(), latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
+                frames, logged, textLatencies.size(), latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
                 percentile(latencies, 99), percentile(latencies, 100), percentile(textLatencies, 50),
                 percentile(textLatencies, 99), ms(worstLate), percentile(gaps, 99), percentile(fromNext, 99), busy,
                 busyWithSource, paintsPerSecond);
     if (notShown > 0 || unpainted > 0) {
-        std::printf("latency run FAILED: %ld of %ld frames never reached their value box, %ld never painted\n",
+        std::printf("latency run FAILED: %ld of %ld frames never reached their log, %ld never painted\n",
                     notShown, frames, unpainted);
         return 2;
     }

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QWindow>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -389,4 +392,59 @@ TEST(LogBoxScroll, WheelUpStopsFollowingAndTheBottomFollowsAgain) {
     rig.box.appendLine(kReading);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(bar->maximum(), bottom + 21);
+}
+
+// While lines come at the end, the rows already on screen are moved rather than drawn
+// again: what the window's picture holds after any mix of bursts, a partial repaint (the
+// caret's blink) and a wrapped line must be what drawing the box afresh gives.
+TEST(LogBoxScroll, RowsMovedOnScreenAreTheRowsDrawnAfresh) {
+    // The window's size, and one whose rows do not fill it evenly.
+    for (const int height : {192, 181}) {
+        SCOPED_TRACE(height);
+        BoxRig rig;
+        LogBox& box = rig.box;
+        box.resize(160, height);
+        QString text;
+        for (int i = 0; i < 40; ++i) text += QStringLiteral(" 10:4:%1...+0.%2 S !!!\r\n").arg(i).arg(i % 10);
+        box.setText(text);
+        box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
+        const auto waitMs = [](int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        };
+        for (int i = 0; i < 100 && !(box.windowHandle() && box.windowHandle()->isExposed()); ++i) waitMs(5);
+        ASSERT_TRUE(box.windowHandle() && box.windowHandle()->isExposed());
+        const auto onScreen = [&box] {
+            // The offscreen screen hands back the window's picture as painted, moves and all.
+            return QGuiApplication::primaryScreen()->grabWindow(box.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const auto settle = [&waitMs, &box] {
+            // The box draws what came within a refresh (16 ms) at its end, then the window
+            // paints it (a posted request). However slow the machine, wait for both.
+            for (int i = 0; i < 1000 && box.drawingDue(); ++i) waitMs(5);
+            ASSERT_FALSE(box.drawingDue());
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        };
+        settle();
+        int n = 100;
+        // Bursts of lines between refreshes: one, several, more than the view holds, a line
+        // that wraps, and the box's own partial repaint in between.
+        const std::vector<int> bursts = {1, 3, 7, 1, 30, 2, -1, 5};
+        for (const int burst : bursts) {
+            if (burst < 0) {
+                box.appendUtf8(std::string(" 10:5:0...+0.1 S !!! and a note long enough to wrap in a box this narrow\r\n"));
+                continue;
+            }
+            for (int i = 0; i < burst; ++i, ++n)
+                box.appendUtf8(QStringLiteral(" 10:5:%1...+%2.5 S !!!\r\n").arg(n).arg(n % 7).toStdString());
+            QCoreApplication::processEvents();  // paints what the first line of a burst showed at once
+            settle();
+            const QImage shown = onScreen();
+            const QImage fresh = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(shown.size(), fresh.size());
+            EXPECT_TRUE(shown == fresh) << "after a burst of " << burst << " line(s), up to line " << n;
+        }
+    }
 }

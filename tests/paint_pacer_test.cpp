@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QRegularExpression>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -63,12 +64,15 @@ protected:
     }
 
     // A reading for channel 1 (a different value each time) and the event loop's turn
-    // after it, as when a read of the port ends. Returns the text it shows.
+    // after it, as when a read of the port ends. Returns the value it logged, which its
+    // value box shows from the next paint on.
     QString reading() {
         rig.frame(1, next_ % 2, 100 + 37 * next_);
         ++next_;
         QCoreApplication::processEvents();
-        return rig.value(1);
+        static const QRegularExpression value(QStringLiteral("\\.\\.\\.?([+-][0-9.]+) [A-Z/]+ [^\\r]*\\r\\n$"));
+        const QRegularExpressionMatch m = value.match(rig.log(1));
+        return m.hasMatch() ? m.captured(1) : QString();
     }
     // Time passes and nothing reaches the window but what the pacer sends.
     void pass(int ms) { rig.clock.advance(ms); }
@@ -78,7 +82,7 @@ protected:
     int next_ = 0;
     EventHook requests{rig.window.get(), QEvent::UpdateRequest};  // the window's repaints
     std::vector<QString> painted;  // channel 1's value box text at each of its paints
-    EventHook valuePaints{rig.ch(1).valueBox, QEvent::Paint, [this] { painted.push_back(rig.value(1)); }};
+    EventHook valuePaints{rig.ch(1).valueBox, QEvent::Paint, [this] { painted.push_back(rig.ch(1).valueBox->text()); }};
 };
 
 TEST_F(PaintPacing, ABurstOfReadingsIsOnePaintWithTheLastOfThem) {

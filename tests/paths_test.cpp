@@ -75,6 +75,7 @@ TEST(NonUtf8WorkingDirectory, FindsItsPortAndLimitsAndSavesIntoIt) {
     // The frame is held until the line falls quiet after it.
     ASSERT_TRUE(waitFor([&] { return app.pipeline().assembler().pendingBytes() == 6; }));
     clock.advance(FrameAssembler::kQuietMs);
+    app.showValues();  // as the next paint does
     EXPECT_EQ(window.channel(2).valueBox->text(), QStringLiteral("+0.5"));
 
     window.limitBox()->setText(QStringLiteral("2.5"));

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <sys/resource.h>
 
@@ -20,10 +22,12 @@
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "shell/acquisition/acquisition_chain.h"
+#include "support/virtual_clock.h"
 
 using namespace clocktest;
 using clocktest::testing::AppRig;
 using clocktest::testing::PtyPair;
+using clocktest::testing::VirtualClock;
 
 namespace {
 
@@ -252,4 +256,179 @@ TEST(AcquisitionChainOrder, ACallersListenerFindsEachReadingAlreadyInTheRecord) 
     EXPECT_EQ(watch.seqs, (std::vector<std::int64_t>{1, 2, 3}));
     chain.removeListener(watch);
     chain.endRecord();
+}
+
+// The link on its own, its reads paced by a virtual timer, reading a pseudo-terminal.
+// `queued` looks at the terminal from a second descriptor: how many bytes wait in the
+// kernel, not yet read by the link.
+struct PacedLink {
+    VirtualClock clock;
+    QTemporaryDir dir;
+    PtyPair pty;
+    SerialLink link{dir.path().toStdString(), &clock.createTimer("pace")};
+    QByteArray got;
+    int probe = -1;
+
+    PacedLink() {
+        QObject::connect(&link, &SerialLink::bytesReceived, [this](const QByteArray& b) { got += b; });
+        link.setDevice(pty.slavePath());
+    }
+    ~PacedLink() {
+        if (probe >= 0) ::close(probe);
+    }
+    bool open() {
+        if (!pty.ok() || link.open() != OpenOutcome::Opened) return false;
+        probe = ::open(pty.slavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        return probe >= 0;
+    }
+    int queued() const {
+        int n = 0;
+        ::ioctl(probe, FIONREAD, &n);
+        return n;
+    }
+    // Serves events, the virtual clock standing still, until done() or 5 s.
+    template <typename Pred>
+    bool serveUntil(Pred done) {
+        QDeadlineTimer deadline(5000);
+        while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+    // Serves events for ms of real time, whatever happens.
+    void serveFor(int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    bool write(const std::vector<unsigned char>& bytes) { return pty.write(bytes); }
+};
+
+QByteArray bytesOf(std::initializer_list<std::vector<unsigned char>> parts) {
+    QByteArray all;
+    for (const auto& p : parts) all.append(reinterpret_cast<const char*>(p.data()), static_cast<qsizetype>(p.size()));
+    return all;
+}
+
+// QSerialPort woken for bytes that another read took earlier in the same pass of the
+// event loop reads none (EAGAIN) and reports a resource error. The device is fine: the
+// port stays open and nothing that comes after is lost. (Taken for a vanished device, the
+// port was closed and reopened, and the frames that came meanwhile were gone.) The wake is
+// delivered here by hand, as the event loop delivers it when the bytes were ready at its
+// poll and gone by its turn.
+TEST(SerialLink, AWakeForBytesAlreadyReadLeavesThePortOpen) {
+    for (const bool batching : {false, true}) {
+        SCOPED_TRACE(batching ? "while the line is read in batches" : "a wake a chunk");
+        PacedLink p;
+        ASSERT_TRUE(p.open()) << p.link.lastError().toStdString();
+        int lost = 0;
+        QObject::connect(&p.link, &SerialLink::lost, [&lost] { ++lost; });
+        const auto a = frameBytes(1, 1, 100), b = frameBytes(2, 0, 200);
+        ASSERT_TRUE(p.write(a));
+        ASSERT_TRUE(p.serveUntil([&] { return p.got.size() == 6; }));
+        if (!batching) p.clock.advance(SerialLink::kPaceMs * SerialLink::kIdleReads);
+        ASSERT_EQ(p.link.batching(), batching);
+
+        // The read notifier is QSerialPort's own; its wake finds nothing to read.
+        QSocketNotifier* notifier = nullptr;
+        for (QSocketNotifier* n : p.link.findChildren<QSocketNotifier*>())
+            if (n->type() == QSocketNotifier::Read) notifier = n;
+        ASSERT_NE(notifier, nullptr);
+        const bool wasEnabled = notifier->isEnabled();
+        notifier->setEnabled(true);
+        QEvent wake(QEvent::SockAct);
+        QCoreApplication::sendEvent(notifier, &wake);
+        if (!wasEnabled) notifier->setEnabled(false);
+
+        EXPECT_TRUE(p.link.isOpen()) << "closed as if the device had gone";
+        EXPECT_EQ(lost, 0);
+        ASSERT_TRUE(p.write(b));
+        p.clock.advance(SerialLink::kPaceMs);
+        ASSERT_TRUE(p.serveUntil([&] { return p.got.size() == 12; })) << "what came after the wake was not read";
+        EXPECT_EQ(p.got, bytesOf({a, b}));
+    }
+}
+
+// A line that has been quiet wakes the link for its first byte; from then on the kernel
+// keeps the bytes until the pace reads them (a pass takes many frames), until the line
+// falls quiet again. No byte is lost or reordered on the way.
+TEST(SerialLink, BusyLineIsReadAtThePaceAndAQuietOneAsItComes) {
+    PacedLink p;
+    ASSERT_TRUE(p.open()) << p.link.lastError().toStdString();
+    EXPECT_FALSE(p.link.batching());
+
+    const auto a = frameBytes(1, 1, 100), b = frameBytes(2, 0, 200), c = frameBytes(3, 1, 300);
+    ASSERT_TRUE(p.write(a));
+    ASSERT_TRUE(p.serveUntil([&] { return p.got.size() == 6; })) << "a lone frame waits for the pace";
+    EXPECT_TRUE(p.link.batching());
+
+    // Two frames while the line is busy: in the kernel, and left there, however long the
+    // event loop runs, until the pace comes round.
+    ASSERT_TRUE(p.write(b) && p.write(c));
+    ASSERT_TRUE(p.serveUntil([&] { return p.queued() == 12 || p.got.size() > 6; }));
+    p.serveFor(50);
+    EXPECT_EQ(p.got.size(), 6) << "woken for bytes the pace was to read";
+    EXPECT_EQ(p.queued(), 12);
+    p.clock.advance(SerialLink::kPaceMs);
+    EXPECT_EQ(p.queued(), 0);
+    EXPECT_EQ(p.got, bytesOf({a, b, c}));
+
+    // Half a frame, fewer bytes than any batch: taken at once when asked (as the line's
+    // quiet judgement asks before it calls a pause), not left in the kernel.
+    const auto d = frameBytes(4, 1, 400);
+    ASSERT_TRUE(p.write({d.begin(), d.begin() + 3}));
+    ASSERT_TRUE(p.serveUntil([&] { return p.queued() == 3; }));
+    p.link.readPending();
+    EXPECT_EQ(p.queued(), 0);
+    EXPECT_EQ(p.got, bytesOf({a, b, c, {d.begin(), d.begin() + 3}}));
+
+    // Nothing for kIdleReads paces: the next byte wakes the link at once again, with the
+    // virtual clock standing still.
+    p.clock.advance(SerialLink::kPaceMs * SerialLink::kIdleReads);
+    EXPECT_FALSE(p.link.batching());
+    ASSERT_TRUE(p.write({d.begin() + 3, d.end()}));
+    ASSERT_TRUE(p.serveUntil([&] { return p.got.size() == 24; })) << "a lone frame waits for the pace";
+    EXPECT_EQ(p.got, bytesOf({a, b, c, d}));
+}
+
+// The line's pauses through the batched reads: half a frame, then a pause. One a
+// millisecond short of the quiet interval joins the halves into one reading; one of the
+// whole interval cuts the frame, and its second half is garbage. The virtual clock moves
+// only when the test moves it, so only the test's pauses count.
+TEST(SerialLink, PauseInsideAFrameIsJudgedByTheQuietIntervalAsBefore) {
+    struct Case {
+        std::int64_t pauseMs;
+        bool oneReading;
+    };
+    for (const Case c : {Case{FrameAssembler::kQuietMs - 1, true}, Case{FrameAssembler::kQuietMs, false}}) {
+        SCOPED_TRACE(::testing::Message() << "pause " << c.pauseMs << " ms");
+        SerialRig rig;
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        rig.link(pty);
+        rig.app->windowCreated();
+        ASSERT_TRUE(rig.app->serial().isOpen());
+        const auto& assembler = rig.app->pipeline().assembler();
+        const auto serveUntil = [](auto done) {
+            QDeadlineTimer deadline(5000);
+            while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return done();
+        };
+
+        const auto f = frameBytes(1, 1, 100);
+        ASSERT_TRUE(pty.write({f.begin(), f.begin() + 3}));
+        ASSERT_TRUE(serveUntil([&] { return assembler.pendingBytes() == 3; }));
+        rig.clock.advance(c.pauseMs);
+        auto rest = std::vector<unsigned char>(f.begin() + 3, f.end());
+        const auto next = frameBytes(2, 1, 100);
+        rest.insert(rest.end(), next.begin(), next.end());
+        ASSERT_TRUE(pty.write(rest));
+        // Channel 2's frame is whole once the line has been quiet after it.
+        ASSERT_TRUE(serveUntil([&] { return assembler.pendingBytes() == 6 || assembler.framesFound() > 0; }));
+        ASSERT_TRUE(serveUntil([&] {
+            if (const auto deadline = assembler.deadlineMs()) rig.clock.advance(*deadline - rig.clock.now());
+            return assembler.pendingBytes() == 0;
+        }));
+        EXPECT_EQ(rig.value(2), "+0.5");
+        EXPECT_EQ(rig.value(1), c.oneReading ? "+0.5" : "");
+        EXPECT_EQ(assembler.framesFound(), c.oneReading ? 2u : 1u);
+        EXPECT_EQ(assembler.framesDropped(), c.oneReading ? 0u : 1u);
+    }
 }

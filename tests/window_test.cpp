@@ -195,8 +195,10 @@ TEST(LiveDisplay, ASelectedValueStaysSelectedUntilTheValueChanges) {
     AppRig rig;
     rig.app->windowCreated();
     rig.frame(2, 1, 100);
+    ASSERT_EQ(rig.value(2), "+0.5");  // painted: the user can select it now
     rig.ch(2).valueBox->selectAll();
     rig.frame(2, 1, 100);
+    EXPECT_EQ(rig.value(2), "+0.5");
     EXPECT_EQ(rig.ch(2).valueBox->selectedText(), "+0.5");
     EXPECT_EQ(rig.log(2), QString(" 10:4:33...+0.5 S !!!\r\n").repeated(2));
     rig.frame(2, 1, 200);

@@ -213,7 +213,11 @@ struct BasicAppRig {
 
     ChannelControls& ch(int k) { return window->channel(k); }
     LogBox& logBox(int k) { return *window->channel(k).logBox; }
-    QString value(int k) { return ch(k).valueBox->text(); }
+    // What channel k's value box shows at the next paint (it takes the newest value then).
+    QString value(int k) {
+        app->showValues();
+        return ch(k).valueBox->text();
+    }
     QString log(int k) { return ch(k).logBox->text(); }
     std::filesystem::path workDir_;
 

@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QSerialPort>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/acquisition/port_fault.h"
 #include "core/acquisition/port_supervisor.h"
+#include "core/time/timer.h"
 
 namespace clocktest {
 
@@ -26,12 +28,29 @@ Q_DECLARE_LOGGING_CATEGORY(lcPort)
 // the exclusive open are the device's own (LCK..ttyUSB0), the ones every other serial
 // program checks; opened through the link, two programs could read one port and each
 // lose the other's frames.
+//
+// The line is taken in batches while it is busy. Woken for every frame (1 920 a second at
+// the full rate) the program would spend most of its time waking; instead, once bytes
+// come, QSerialPort's read notifier is switched off and the link reads whatever has come
+// every kPaceMs, and whenever readPending() asks (before each paint of the window). So a
+// byte is read at most kPaceMs (ms) after it is readable, plus the time the event loop
+// takes to get round to it, as before. A line that has had nothing to say for kIdleReads
+// paces wakes the program for its first byte again, so a lone frame after a pause is read
+// as it comes. Either way every byte is read, in order.
 class SerialLink final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kBaudRate = 115200;
+    // At the full rate, 46 bytes (7 to 8 frames) a read. Short beside the line's quiet
+    // interval (FrameAssembler::kQuietMs, 17 ms) and a screen refresh (16.7 ms).
+    static constexpr int kPaceMs = 4;
+    // Empty paced reads in a row after which the line counts as idle again (8 ms).
+    static constexpr int kIdleReads = 2;
 
-    explicit SerialLink(std::filesystem::path workDir, QObject* parent = nullptr);
+    // pace: the timer that paces the reads of a busy line; the link's own timer on the
+    // event loop's real time when none (tests hand in a virtual one).
+    explicit SerialLink(std::filesystem::path workDir, Timer* pace = nullptr, QObject* parent = nullptr);
+    ~SerialLink() override;
 
     int portNumber() const { return portNumber_; }
     void setPortNumber(int n);  // 1 to 6
@@ -42,8 +61,11 @@ public:
     // Closes the port if open and opens it again with the current number.
     OpenOutcome open();
     bool isOpen() const { return port_.isOpen(); }
-    // Emits at once whatever the device holds, as the next readyRead would.
+    // Emits at once whatever the device holds, however few bytes: what the kernel holds
+    // back for a batch too.
     void readPending();
+    // The line is being taken in batches (see above).
+    bool batching() const { return batching_; }
 
     // What item n opens: the device named outright, if any.
     QString devicePath(int n) const;
@@ -62,6 +84,19 @@ signals:
 
 private:
     void onReadyRead();
+    void onPace();
+    // Reads the port to the end of what it holds now and emits it, if anything; returns
+    // the number of bytes.
+    qint64 drain();
+    // Switches between waking for every byte and waking for a batch.
+    void setBatching(bool on);
+    // Stops (or restarts) QSerialPort's waking for the bytes that come; false when it has
+    // no read notifier to stop.
+    bool quietNotifier(bool quiet);
+    // The open device is still there (not hung up).
+    bool deviceAnswers() const;
+    // Forgets the batching of a port that is closing (its settings go with it).
+    void endBatching();
     void onError(QSerialPort::SerialPortError error);
     OpenOutcome fail(PortFault fault, std::string detail, const QString& systemText);
     std::filesystem::path deviceOf(int n) const;
@@ -74,6 +109,12 @@ private:
     std::string faultDetail_;
     bool noUart_ = false;
     QString lastLogged_;  // a port retried twice a second logs each new reason once
+    std::unique_ptr<Timer> ownPace_;
+    Timer& pace_;
+    bool batching_ = false;
+    bool batchRefused_ = false;  // the terminal would not take the batch setting
+    int emptyReads_ = 0;
+    QString readError_;  // why the link's own read of the descriptor failed
 };
 
 }  // namespace clocktest

@@ -49,11 +49,24 @@ class WindowChannelView final : public ChannelView {
 public:
     explicit WindowChannelView(ChannelControls& controls) : c_(controls) {}
     void setValueText(const std::string& text) override {
+        // A screen shows a value box once a refresh while a channel's frames come 384
+        // times a second: the box takes the newest text just before it is painted
+        // (showValue). Setting each frame's text laid it out each time, a twentieth of the
+        // program's CPU at the line's rate, for values no one could see.
+        pending_ = text;
+        if (!due_ && pending_ != shown_) {
+            due_ = true;
+            c_.valueBox->update();  // a paint is what shows it
+        }
+    }
+    void showValue() {
+        if (!due_) return;
+        due_ = false;
         // A steady clock gives the same text frame after frame; setting it again would
-        // lay it out again (the larger part of a reading's cost at the line's rate) and
         // drop a selection the user is copying from.
-        const QString shown = fromUtf8(text);
-        if (c_.valueBox->text() != shown) c_.valueBox->setText(shown);
+        if (pending_ == shown_) return;
+        shown_ = pending_;
+        c_.valueBox->setText(fromUtf8(shown_));
     }
     void setIndicatorColour(ColourValue colour) override { setBarColour(c_.indicatorBar, colour); }
     void setVerdict(ColourValue barColour, std::string_view label) override {
@@ -64,6 +77,9 @@ public:
 
 private:
     ChannelControls& c_;
+    std::string pending_;  // the newest value
+    std::string shown_;    // the value in the box
+    bool due_ = false;     // the box is to take pending_ at the next paint
 };
 
 // The settings row as the limit store and the mode selection see it.
@@ -145,7 +161,13 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     // paint, so none is shown that a kill could take from the record. Every paint of every
     // widget passes the application's filters first.
     pacer_ = std::make_unique<PaintPacer>(window_, services_.timers.createTimer("windowRefresh"),
-                                          services_.monotonicMs, [this] { chain_.commitRecord(); });
+                                          services_.monotonicMs, [this] {
+        // A busy line is read in batches; what came since the last one goes into this
+        // paint, so a value waits for the screen's refresh and nothing else.
+        serial_.readPending();
+        chain_.commitRecord();
+        showValues();
+    });
     QCoreApplication::instance()->installEventFilter(pacer_.get());
     settings_ = std::make_unique<WindowSettings>(window_);
     store_ = std::make_unique<LimitStore>(services_.workDir, *settings_);
@@ -171,6 +193,10 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     connectRecord();
     connectUnits();
     connectLanguage();
+}
+
+void ClockTestApp::showValues() {
+    for (int k = kFirstChannel; k <= kLastChannel; ++k) views_[k]->showValue();
 }
 
 ClockTestApp::~ClockTestApp() {

@@ -135,6 +135,10 @@ public:
     // The record's outcomes, session and readings as of the writer's last pass.
     RecordWriter::State recordState() const { return chain_.recordState(); }
     std::filesystem::path recordFile() const { return chain_.recordFile(); }
+    // Puts each channel's newest value in its box. Done before every paint, after the
+    // record's commit: a value reaches the screen only through a paint, and none is shown
+    // before the record holds it.
+    void showValues();
     // Commits what has been judged so far (waits for the writer thread, briefly).
     bool commitRecord() { return chain_.commitRecord(); }
     void setCommitWait(std::chrono::milliseconds wait) { chain_.setCommitWait(wait); }

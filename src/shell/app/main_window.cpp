@@ -25,6 +25,7 @@
 
 #include "core/limits/limit_store.h"
 #include "shell/display/log_box.h"
+#include "shell/display/frame_picture_style.h"
 #include "shell/display/look.h"
 #include "shell/display/trend_plot.h"
 
@@ -319,6 +320,10 @@ void MainWindow::buildChannels(QWidget* client) {
     label(client, "标签4", QStringLiteral("4"), 688, 128, 72, 96, 64);
     label(client, "标签5", QStringLiteral("5"), 880, 128, 72, 96, 64);
 
+    // The value boxes are repainted at every refresh while frames come: their panels are
+    // drawn from a picture (see FramePictureStyle). The window owns the style.
+    auto* valueStyle = new FramePictureStyle;
+    valueStyle->setParent(this);
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         const auto i = static_cast<std::size_t>(k - kFirstChannel);
         const ChannelNames& n = kNames[i];
@@ -334,6 +339,7 @@ void MainWindow::buildChannels(QWidget* client) {
         c.valueBox->setFont(withoutShaping(songFont(kValuePx)));
         c.valueBox->setAlignment(Qt::AlignCenter);
         c.valueBox->setReadOnly(true);
+        c.valueBox->setStyle(valueStyle);
         setWhiteBackground(c.valueBox);
         c.unitLabel = label(c.box, n.unit, QStringLiteral("S"), 126, 88, 36, 24, 24);
         setWhiteBackground(c.unitLabel);

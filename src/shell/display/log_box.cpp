@@ -64,6 +64,7 @@ void LogBox::appendUtf8(std::string_view lineWithCrLf) {
         setBarValue();
         repaintSoon();
     } else if (endBefore.line <= top_.line + static_cast<std::size_t>(visibleRows())) {
+        shownStale_ = true;  // the new line shows inside the view: no scroll stands for it
         repaintSoon();
     }
     bar_->release();
@@ -76,8 +77,40 @@ void LogBox::repaintSoon() {
         repaintDue_ = true;
         return;
     }
-    viewport()->update();
+    showNewRows();
     refresh_.start(kRefreshMs, this);
+}
+
+void LogBox::repaintAll() {
+    shownStale_ = true;
+    viewport()->update();
+}
+
+void LogBox::showNewRows() {
+    // Following the end, the rows on screen only move up and new ones come at the bottom:
+    // the pixels already drawn are moved (one copy in the window's picture) and only the
+    // rows that came, and the one that was last, are drawn. Drawing every row of five
+    // boxes at every refresh was a fifth of the program's CPU at the line's full rate.
+    // Anything else since the last drawing (an edit, a scroll, the font) draws it all.
+    const int h = viewport()->height();
+    const int step = static_cast<int>(rowHeight_);
+    int moved = 0;
+    bool blit = !shownStale_ && step == rowHeight_ && shown_ != Row{} && top_ != Row{} && shown_ <= top_ &&
+                top_.line < text_.lineCount() && h > 0;
+    for (Row r = shown_; blit && r < top_; r = nextRow(r))
+        if (++moved * step >= h) blit = false;
+    shown_ = top_;
+    shownStale_ = false;
+    if (!blit) {
+        viewport()->update();
+        return;
+    }
+    if (moved == 0) return;
+    const int dy = moved * step;
+    viewport()->scroll(0, -dy);
+    // The row that was last may have grown (the text ended inside it), and a row cut
+    // by the bottom edge comes into view whole.
+    viewport()->update(QRect(0, std::max(0, h - dy - step - h % step), viewport()->width(), h));
 }
 
 QString LogBox::text() const { return decode(text_.toCrLf()); }
@@ -207,14 +240,14 @@ void LogBox::contextMenuEvent(QContextMenuEvent* event) {
 void LogBox::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
     restartBlink();
-    viewport()->update();
+    repaintAll();
 }
 
 void LogBox::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     blink_.stop();
     caretOn_ = false;
-    viewport()->update();
+    repaintAll();
 }
 
 void LogBox::restartBlink() {
@@ -227,10 +260,15 @@ void LogBox::restartBlink() {
 void LogBox::timerEvent(QTimerEvent* event) {
     if (event->timerId() == blink_.timerId()) {
         caretOn_ = !caretOn_;
-        viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+        // The caret's place is reckoned from the newest rows; while the screen still shows
+        // older ones, a part drawn from the newest would not fit the rest.
+        if (shown_ == top_ && !shownStale_)
+            viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+        else
+            repaintAll();
     } else if (event->timerId() == refresh_.timerId()) {
         if (repaintDue_) {
-            viewport()->update();
+            showNewRows();
             repaintDue_ = false;
         } else {
             refresh_.stop();

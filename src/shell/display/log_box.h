@@ -100,6 +100,9 @@ public:
     TextPos anchor() const { return anchor_; }
     void setCaret(TextPos caret, bool keepAnchor = false);
 
+    // Lines came that the screen does not show yet (they are drawn at the refresh's end).
+    bool drawingDue() const { return refresh_.isActive() || shown_ != top_ || shownStale_; }
+
     // What an input method asks about the caret and the text around it.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -211,11 +214,19 @@ private:
     void restartBlink();
     void updatePrimarySelection();
     void repaintSoon();
+    // Everything on screen is to be drawn again.
+    void repaintAll();
+    // Brings the screen to the rows from top_ down: moved when only new rows came.
+    void showNewRows();
 
     LogText text_;
     LogScrollBar* bar_;
     Row top_;
     Row maxTop_;  // the highest top row: the last row at the bottom
+    // The top row the pixels on screen were drawn from; it lags top_ by the rows that came
+    // since the last refresh, and a partial paint draws from it so that it fits the rest.
+    Row shown_;
+    bool shownStale_ = true;  // something besides new rows changed since shown_
     int typingLimit_ = 0;
     bool readOnly_ = false;
     bool unsavedEdits_ = false;

@@ -61,7 +61,7 @@ void LogBox::edited() {
     updateScrollRange();
     ensureCaretVisible();
     restartBlink();
-    viewport()->update();
+    repaintAll();
 }
 
 void LogBox::applyStep(Edit& step) {
@@ -146,7 +146,7 @@ void LogBox::selectAll() {
     anchor_ = {};
     caret_ = text_.end();
     preferredX_ = -1;
-    viewport()->update();
+    repaintAll();
     updatePrimarySelection();
 }
 
@@ -163,7 +163,7 @@ void LogBox::caretMoved(bool keepAnchor, bool keepPreferredX) {
     if (!keepPreferredX) preferredX_ = -1;
     ensureCaretVisible();
     restartBlink();
-    viewport()->update();
+    repaintAll();
 }
 
 TextPos LogBox::moved(TextPos p, int move) {

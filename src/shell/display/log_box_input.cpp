@@ -133,7 +133,7 @@ void LogBox::inputMethodEvent(QInputMethodEvent* event) {
         if (a.type == QInputMethodEvent::Cursor) preeditCursor_ = a.length > 0 ? a.start : -1;
     ensureCaretVisible();
     restartBlink();
-    viewport()->update();
+    repaintAll();
     event->accept();
 }
 

@@ -193,7 +193,7 @@ void LogBox::fontChanged() {
     advances_.clear();
     forgetLayouts();
     updateScrollRange();
-    viewport()->update();
+    repaintAll();
 }
 
 LogBox::Row LogBox::nextRow(Row r) {
@@ -295,7 +295,7 @@ void LogBox::updateScrollRange() {
 void LogBox::scrollTo(Row top) {
     top_ = std::min(top, maxTop_);
     setBarValue();
-    viewport()->update();
+    repaintAll();
 }
 
 void LogBox::setBarValue() {
@@ -308,7 +308,7 @@ void LogBox::scrollContentsBy(int, int) {
     // the last row goes to the bottom.
     const auto line = static_cast<std::size_t>(bar_->value());
     top_ = line >= maxTop_.line ? maxTop_ : Row{line, 0, 0};
-    viewport()->update();
+    repaintAll();
 }
 
 void LogBox::scrollByRows(int count) {
@@ -344,12 +344,19 @@ void LogBox::paintEvent(QPaintEvent* event) {
     const TextPos selFrom = selectionStart(), selTo = selectionEnd();
     const std::size_t caretPiece = pieceOf(caret_);
     const qreal bottom = viewport()->height();
+    // A paint of the whole box draws the newest rows; a part of it draws from the rows the
+    // rest of the screen shows (see showNewRows).
+    if (event->rect().contains(viewport()->rect())) {
+        shown_ = top_;
+        shownStale_ = false;
+    }
+    const Row top = shown_.line < text_.lineCount() ? shown_ : top_;
 
-    qreal y = topY();
-    for (std::size_t line = top_.line; line < text_.lineCount() && y < bottom; ++line) {
+    qreal y = top == Row{} ? margin() : 0;  // as topY(), for the rows drawn
+    for (std::size_t line = top.line; line < text_.lineCount() && y < bottom; ++line) {
         const std::size_t pieces = pieceCount(text_.line(line));
-        for (std::size_t piece = line == top_.line ? top_.piece : 0; piece < pieces && y < bottom; ++piece) {
-            const int firstRow = line == top_.line && piece == top_.piece ? top_.row : 0;
+        for (std::size_t piece = line == top.line ? top.piece : 0; piece < pieces && y < bottom; ++piece) {
+            const int firstRow = line == top.line && piece == top.piece ? top.row : 0;
             const std::string_view lineBytes = text_.line(line);
             const std::string_view bytes = pieceBytes(line, piece);
             const std::size_t start = pieceStart(lineBytes, piece);

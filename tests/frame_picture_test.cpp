@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A line edit's panel drawn from the style's picture is the style's own panel, pixel for
+// pixel: in every state the style draws apart, at any box size, on a white or the default
+// palette, at a normal and a doubled pixel ratio.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QStyleOptionFrame>
+
+#include "shell/display/frame_picture_style.h"
+#include "shell/display/look.h"
+
+using namespace clocktest;
+
+namespace {
+
+QImage panel(QStyle& style, const QStyleOptionFrame& option, QSize size, qreal ratio) {
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(QColor(0xC0, 0xC8, 0xD0));  // the group box behind, so the corners show
+    QPainter p(&image);
+    style.drawPrimitive(QStyle::PE_PanelLineEdit, &option, &p, nullptr);
+    return image;
+}
+
+// Where two images first differ, for the failure message.
+QString firstDifference(const QImage& a, const QImage& b) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return QStringLiteral("(%1,%2): %3 against %4").arg(x).arg(y).arg(a.pixel(x, y), 8, 16).arg(b.pixel(x, y), 8, 16);
+    return {};
+}
+
+TEST(FramePicture, PanelsAreTheStylesOwnPixelForPixel) {
+    FramePictureStyle pictured;
+    QStyle& own = *QApplication::style();
+    QLineEdit white, plain;
+    setWhiteBackground(&white);
+    const QSize sizes[] = {{160, 100}, {13, 13}, {14, 40}, {300, 24}, {97, 61}};
+    const QStyle::State states[] = {
+        QStyle::State_Enabled,
+        QStyle::State_Enabled | QStyle::State_HasFocus,
+        QStyle::State_Enabled | QStyle::State_ReadOnly,
+        QStyle::State_Enabled | QStyle::State_MouseOver,
+        QStyle::State_None,  // disabled
+    };
+    int compared = 0;
+    for (QLineEdit* box : {&white, &plain}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            for (const QSize size : sizes) {
+                for (const QStyle::State state : states) {
+                    QStyleOptionFrame option;
+                    option.initFrom(box);
+                    option.rect = QRect(QPoint(0, 0), size);
+                    option.state = state;
+                    option.lineWidth = 1;
+                    const QImage expected = panel(own, option, size, ratio);
+                    const QImage got = panel(pictured, option, size, ratio);
+                    // Twice: the second comes from the picture kept from the first.
+                    const QImage again = panel(pictured, option, size, ratio);
+                    const QString where = QStringLiteral("%1x%2 state %3 ratio %4 %5")
+                                              .arg(size.width())
+                                              .arg(size.height())
+                                              .arg(static_cast<unsigned>(state), 0, 16)
+                                              .arg(ratio)
+                                              .arg(box == &white ? "white" : "default palette");
+                    EXPECT_EQ(got, expected) << where.toStdString() << " first differs at "
+                                             << firstDifference(got, expected).toStdString();
+                    EXPECT_EQ(again, expected) << where.toStdString();
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 2 * 2 * 5 * 5);
+}
+
+}  // namespace
