@@ -35,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <array>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -128,8 +129,15 @@ struct Accounts {
 // Each channel's values, as the program logged or recorded them, against the frames sent.
 Accounts account(const SentFrames& sent, const std::array<std::vector<std::string>, 5>& values) {
     Accounts a;
+    // The channels are accounted apart, each on a thread of its own: a full shift's
+    // accounting took longer than sending it on one core.
+    std::array<std::future<clocksim::ChannelAccount>, 5> pending;
+    for (std::size_t i = 0; i < 5; ++i)
+        pending[i] = std::async(std::launch::async, [&sent, &values, i] {
+            return clocksim::accountChannel(sent.frames[i], values[i]);
+        });
     for (std::size_t i = 0; i < 5; ++i) {
-        a.channels[i] = clocksim::accountChannel(sent.frames[i], values[i]);
+        a.channels[i] = pending[i].get();
         // False values that read as a reshaped frame did: no rule can catch those.
         std::multiset<std::string> reshaped = sent.reshapedTexts[i];
         for (const std::size_t at : a.channels[i].falseLines) {
