@@ -29,14 +29,8 @@ using namespace clocktest::testing;
 namespace {
 
 void scan(AppRig& rig, const QString& code) {
-    QWidget* target = rig.window->focusWidget();
-    ASSERT_NE(target, nullptr);
-    for (const QChar c : code) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(target, &press);
-    }
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QApplication::sendEvent(rig.window->focusWidget(), &enter);
+    ASSERT_NE(rig.window->focusWidget(), nullptr);
+    scanToFocus(*rig.window, code);
 }
 
 }  // namespace

@@ -107,16 +107,8 @@ bool sameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
 }
 
 void scan(AppRig& rig, int channel, const QString& code) {
-    QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(channel));
-    ASSERT_NE(field, nullptr);
-    field->setFocus(Qt::MouseFocusReason);
-    field->selectAll();
-    for (const QChar c : code) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(field, &press);
-    }
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QApplication::sendEvent(field, &enter);
+    ASSERT_NE(rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(channel)), nullptr);
+    scanInto(*rig.window, channel, code);
 }
 
 const char* const kHandWritten =

@@ -55,17 +55,7 @@ bool waitFor(Pred done, int ms = 60000) {
     return done();
 }
 
-void scan(ReportRig& rig, int channel, const QString& code) {
-    QLineEdit* field = rig.window->findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(channel));
-    field->setFocus();
-    field->selectAll();
-    for (const QChar c : code) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(field, &press);
-    }
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QApplication::sendEvent(field, &enter);
-}
+void scan(ReportRig& rig, int channel, const QString& code) { scanInto(*rig.window, channel, code); }
 
 // ---- the independent computation, from the CSV rows ----
 

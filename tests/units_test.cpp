@@ -28,16 +28,8 @@ namespace {
 
 // A scanner types into whatever has the focus and ends with Enter.
 void scan(AppRig& rig, const QString& code) {
-    QWidget* target = rig.window->focusWidget();
-    ASSERT_NE(target, nullptr);
-    for (const QChar c : code) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(target, &press);
-        QApplication::sendEvent(target, &release);
-    }
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
-    QApplication::sendEvent(rig.window->focusWidget(), &enter);
+    ASSERT_NE(rig.window->focusWidget(), nullptr);
+    scanToFocus(*rig.window, code);
 }
 
 QLineEdit* field(AppRig& rig, int k) {

@@ -5,12 +5,14 @@
 // AppRig runs on a virtual clock with a fixed wall clock and records message boxes and
 // save dialogs; RealTimeAppRig runs on QTimers and the system clock.
 
+#include <QApplication>
 #include <QByteArray>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
@@ -241,6 +243,29 @@ inline QString logOfLines(int lines) {
 inline QByteArray frameByteArray(int channel, int sign, int count) {
     const auto bytes = frameBytes(channel, sign, count);
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// A scanner: it types a code into whatever has the focus, key by key, and ends with Enter.
+inline void scanToFocus(QWidget& window, const QString& code) {
+    QWidget* target = window.focusWidget();
+    if (!target) return;
+    for (const QChar c : code) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(window.focusWidget(), &enter);
+}
+
+// The same into channel k's serial field, which the operator clicked first.
+inline void scanInto(QWidget& window, int channel, const QString& code) {
+    QLineEdit* field = window.findChild<QLineEdit*>(QStringLiteral("序列号%1").arg(channel));
+    if (!field) return;
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    scanToFocus(window, code);
 }
 
 }  // namespace clocktest::testing
