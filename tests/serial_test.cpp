@@ -270,7 +270,7 @@ struct PacedLink {
     int probe = -1;
 
     PacedLink() {
-        QObject::connect(&link, &SerialLink::bytesReceived, [this](const QByteArray& b) { got += b; });
+        QObject::connect(&link, &SerialLink::bytesReceived, &link, [this](const QByteArray& b) { got += b; });
         link.setDevice(pty.slavePath());
     }
     ~PacedLink() {
@@ -319,7 +319,7 @@ TEST(SerialLink, AWakeForBytesAlreadyReadLeavesThePortOpen) {
         PacedLink p;
         ASSERT_TRUE(p.open()) << p.link.lastError().toStdString();
         int lost = 0;
-        QObject::connect(&p.link, &SerialLink::lost, [&lost] { ++lost; });
+        QObject::connect(&p.link, &SerialLink::lost, &p.link, [&lost] { ++lost; });
         const auto a = frameBytes(1, 1, 100), b = frameBytes(2, 0, 200);
         ASSERT_TRUE(p.write(a));
         ASSERT_TRUE(p.serveUntil([&] { return p.got.size() == 6; }));

@@ -44,7 +44,7 @@
 
 #include "shell/acquisition/serial_link.h"
 #include "shell/app/main_window.h"
-#include "shell/app/qt_timer.h"
+#include "shell/time/qt_timer.h"
 #include "shell/app/clock_test_app.h"
 #include "shell/display/log_box.h"
 #include "sim_source.h"

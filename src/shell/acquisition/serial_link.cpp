@@ -11,7 +11,7 @@
 #include "core/acquisition/port_lock.h"
 #include "core/acquisition/port_names.h"
 #include "core/acquisition/serial_devices.h"
-#include "shell/app/qt_timer.h"
+#include "shell/time/qt_timer.h"
 #include "shell/display/file_names.h"
 #include "shell/display/look.h"
 

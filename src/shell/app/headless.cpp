@@ -35,7 +35,7 @@
 #include "core/text/words.h"
 #include "shell/acquisition/acquisition_chain.h"
 #include "shell/app/display_setup.h"
-#include "shell/app/qt_timer.h"
+#include "shell/time/qt_timer.h"
 #include "shell/app/termination_signals.h"
 
 namespace clocktest {

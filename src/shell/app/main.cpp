@@ -26,7 +26,7 @@
 #include "core/text/words.h"
 
 #include "shell/app/main_window.h"
-#include "shell/app/qt_timer.h"
+#include "shell/time/qt_timer.h"
 #include "shell/app/clock_test_app.h"
 #include "shell/app/display_setup.h"
 #include "shell/app/headless.h"

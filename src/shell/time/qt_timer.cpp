@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "shell/app/qt_timer.h"
+#include "shell/time/qt_timer.h"
 
 namespace clocktest {
 
