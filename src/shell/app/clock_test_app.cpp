@@ -161,12 +161,12 @@ ClockTestApp::ClockTestApp(MainWindow& window, AppServices services)
     // paint, so none is shown that a kill could take from the record. Every paint of every
     // widget passes the application's filters first.
     pacer_ = std::make_unique<PaintPacer>(window_, services_.timers.createTimer("windowRefresh"),
-                                          services_.monotonicMs, [this] {
-        // A busy line is read in batches; what came since the last one goes into this
-        // paint, so a value waits for the screen's refresh and nothing else.
-        serial_.readPending();
+                                          services_.monotonicMs, [this](bool windowPass) {
+        // A busy line is read in batches; what came since the last read goes into the
+        // window's next pass, so a value waits for the screen's refresh and nothing else.
+        if (windowPass) serial_.readPending();
         chain_.commitRecord();
-        showValues();
+        if (windowPass) showValues();
     });
     QCoreApplication::instance()->installEventFilter(pacer_.get());
     settings_ = std::make_unique<WindowSettings>(window_);

@@ -18,7 +18,7 @@ int paintIntervalMs(double refreshHz) {
 }
 
 PaintPacer::PaintPacer(QWidget& window, Timer& release, std::function<std::int64_t()> monotonicMs,
-                       std::function<void()> beforePaint, QObject* parent)
+                       std::function<void(bool windowPass)> beforePaint, QObject* parent)
     : QObject(parent),
       window_(&window),
       release_(release, [this] { sendHeld(); }),
@@ -41,7 +41,8 @@ int PaintPacer::intervalMs() const {
 bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::UpdateRequest && watched == window_.data() && !letThrough()) return true;
-    if ((type == QEvent::Paint || type == QEvent::UpdateRequest) && beforePaint_) beforePaint_();
+    if ((type == QEvent::Paint || type == QEvent::UpdateRequest) && beforePaint_)
+        beforePaint_(type == QEvent::UpdateRequest && watched == window_.data());
     return false;
 }
 

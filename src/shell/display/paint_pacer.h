@@ -35,12 +35,15 @@ int paintIntervalMs(double refreshHz);
 //
 // `beforePaint` runs before each paint that happens, in any window: a request let through
 // or sent at the interval's end, and every Paint event (a window uncovered paints without
-// a request). A held request runs nothing.
+// a request). A held request runs nothing. Its argument is true for the window's own
+// request, which starts a pass that paints all that changed: what is changed then joins
+// that pass. What a single widget's Paint event changes would be painted in a pass of its
+// own, in which the controls laid over it (a value box's unit label) are not painted again.
 class PaintPacer final : public QObject {
 public:
     // `release` is the pacer's own timer; `monotonicMs` the clock it measures intervals on.
     PaintPacer(QWidget& window, Timer& release, std::function<std::int64_t()> monotonicMs,
-               std::function<void()> beforePaint, QObject* parent = nullptr);
+               std::function<void(bool windowPass)> beforePaint, QObject* parent = nullptr);
     ~PaintPacer() override;
 
     // The interval for the screen the window is on now.
@@ -57,7 +60,7 @@ private:
     QPointer<QWidget> window_;
     TimerHandle release_;
     std::function<std::int64_t()> monotonicMs_;
-    std::function<void()> beforePaint_;
+    std::function<void(bool windowPass)> beforePaint_;
     std::optional<std::int64_t> lastPaintMs_;  // when the last request went through
     bool sending_ = false;                     // the request sent at an interval's end is on its way
 };
