@@ -155,8 +155,8 @@ qint64 SerialLink::drain() {
     // What QSerialPort read before is older than anything still in the kernel.
     const QByteArray buffered = port_.readAll();
     // Taking its buffer lets QSerialPort listen again; while the line is read in batches
-    // it must not.
-    quietNotifier(batching_);
+    // it must not. Otherwise its notifier is its own business.
+    if (batching_) quietNotifier(true);
     qint64 total = buffered.size();
     if (!buffered.isEmpty()) emit bytesReceived(buffered);
     // The rest is read here, straight from the descriptor (opened non-blocking, VMIN 0:
