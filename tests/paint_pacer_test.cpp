@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QRegularExpression>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -22,28 +23,28 @@ using clocktest::testing::EventHook;
 
 namespace {
 
-TEST(PaintInterval, OneRefreshRoundedUpAndKeptWithinBounds) {
+TEST(PaintPeriod, OneRefreshKeptWithinBounds) {
     const struct {
         double hz;
-        int ms;
+        double ms;
     } cases[] = {
-        {60, 17},     // 16.7 ms: rounded up, so two paints never share a refresh
-        {59.94, 17},  // a rate reported a little under 60
-        {50, 20},     // exact
-        {75, 14},
-        {120, 9},
+        {60, 1000.0 / 60},
+        {59.94, 1000.0 / 59.94},  // a rate reported a little under 60
+        {50, 20},
+        {75, 1000.0 / 75},
+        {120, 1000.0 / 120},
         {125, 8},
         {144, 8},  // 6.9 ms: no shorter than 8
         {240, 8},
-        {30, 34},  // 33.3 ms
-        {24, 34},  // 41.7 ms: no longer than 34
-        {1, 34},
-        {0, 17},  // the screen does not say: taken as 60 Hz
-        {-60, 17},
-        {std::numeric_limits<double>::quiet_NaN(), 17},
+        {30, 1000.0 / 30},
+        {24, 1000.0 / 30},  // 41.7 ms: no longer than 30 Hz's
+        {1, 1000.0 / 30},
+        {0, 1000.0 / 60},  // the screen does not say: taken as 60 Hz
+        {-60, 1000.0 / 60},
+        {std::numeric_limits<double>::quiet_NaN(), 1000.0 / 60},
         {std::numeric_limits<double>::infinity(), 8},
     };
-    for (const auto& c : cases) EXPECT_EQ(paintIntervalMs(c.hz), c.ms) << c.hz << " Hz";
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(paintPeriodMs(c.hz), c.ms) << c.hz << " Hz";
 }
 
 // The real window on the virtual clock. Time that passes without the event loop running
@@ -194,13 +195,45 @@ TEST_F(PaintPacing, AtTheLineRateTheWindowPaintsOncePerInterval) {
         QCoreApplication::processEvents();
     }
     const int paints = requests.count() - before;
-    EXPECT_LE(paints, 1000 / interval + 1);
+    EXPECT_LE(paints, 1000 / rig.app->paintPacer().periodMs() + 1);
     EXPECT_GE(paints, 1000 / (interval + 1) - 1);
     for (int k = 1; k <= 5; ++k) EXPECT_GE(paintsOf[k], paints / 2) << "channel " << k;
     EXPECT_GE(bannerPaints.count(), 1000 / 30 - 1);  // it moves every 30 ms
 
     pass(interval);
     EXPECT_EQ(painted.back(), rig.value(1));
+}
+
+// While changes keep coming the paints keep to a grid one refresh apart: as many paints as
+// the screen has refreshes, none closer together than the clock's whole milliseconds allow,
+// none later than the millisecond after its point. Intervals rounded up to whole
+// milliseconds each (17 ms at 60 Hz) gave 176 paints in three seconds instead of 180.
+TEST_F(PaintPacing, AtTheLineRateThePaintsKeepToTheScreensRefresh) {
+    const double period = rig.app->paintPacer().periodMs();
+    std::vector<std::int64_t> at;
+    EventHook stamps(rig.window.get(), QEvent::UpdateRequest, [this, &at] { at.push_back(rig.clock.now()); });
+    pass(1000);
+    constexpr int kMs = 3000;
+    for (int ms = 1; ms <= kMs; ++ms) {
+        rig.frame(ms % 5 + 1, 1, 100 + ms % 1000);
+        pass(1);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GE(at.size(), 2U);
+    const std::int64_t first = at.front();
+    // Every paint from the first one on, while readings came each millisecond.
+    const auto expected = static_cast<std::size_t>((at.back() - first) / period) + 1;
+    EXPECT_EQ(at.size(), expected);
+    EXPECT_NEAR(static_cast<double>(at.size()), kMs / period, 1.0);
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "paint " << i << " at " << at[i] - first << " ms");
+        const double point = static_cast<double>(first) + static_cast<double>(i) * period;
+        EXPECT_GE(static_cast<double>(at[i]), point - 1e-6);
+        EXPECT_LT(static_cast<double>(at[i]), point + 1.0 - 1e-6);
+        if (i > 0) {
+            EXPECT_GE(at[i] - at[i - 1], static_cast<std::int64_t>(std::floor(period)));
+        }
+    }
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 
 namespace clocktest {
 
-int paintIntervalMs(double refreshHz) {
+double paintPeriodMs(double refreshHz) {
     constexpr double kUnknownHz = 60;
-    constexpr double kShortestMs = 8;  // 125 Hz; faster screens get a paint every other refresh
-    constexpr double kLongestMs = 34;  // about 30 Hz
+    constexpr double kShortestMs = 8;            // 125 Hz; faster screens get a paint every other refresh
+    constexpr double kLongestMs = 1000.0 / 30;  // slower screens still get 30 paints a second
     const double hz = refreshHz > 0 ? refreshHz : kUnknownHz;  // NaN compares false too
-    return static_cast<int>(std::clamp(std::ceil(1000.0 / hz), kShortestMs, kLongestMs));
+    return std::clamp(1000.0 / hz, kShortestMs, kLongestMs);
 }
 
 PaintPacer::PaintPacer(QWidget& window, Timer& release, std::function<std::int64_t()> monotonicMs,
@@ -33,10 +33,12 @@ PaintPacer::~PaintPacer() {
     if (held && window_) QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
-int PaintPacer::intervalMs() const {
+double PaintPacer::periodMs() const {
     const QScreen* screen = window_ ? window_->screen() : nullptr;
-    return paintIntervalMs(screen ? screen->refreshRate() : 0.0);
+    return paintPeriodMs(screen ? screen->refreshRate() : 0.0);
 }
+
+int PaintPacer::intervalMs() const { return static_cast<int>(std::ceil(periodMs())); }
 
 bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
@@ -47,17 +49,25 @@ bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool PaintPacer::letThrough() {
-    const std::int64_t now = monotonicMs_();
+    const auto now = static_cast<double>(monotonicMs_());
+    const double period = periodMs();
+    // The next point on the grid, as the millisecond clock and timer can meet it (a point
+    // that sums to a whole millisecond give or take rounding is that millisecond).
+    constexpr double kRounding = 1e-6;
+    const double next = lastDueMs_ ? std::ceil(*lastDueMs_ + period - kRounding) : now;
     if (!sending_) {
         if (holding()) return false;  // the one held is sent when the interval is up
-        const int interval = intervalMs();
-        if (lastPaintMs_ && now - *lastPaintMs_ < interval) {
-            const std::int64_t wait = *lastPaintMs_ + interval - now;
-            release_.setPeriod(static_cast<int>(std::clamp<std::int64_t>(wait, 1, interval)));
+        if (now < next) {
+            release_.setPeriod(static_cast<int>(std::clamp(next - now, 1.0, std::ceil(period))));
             return false;
         }
     }
-    lastPaintMs_ = now;
+    // On time: the grid goes on. The timer is set from a clock read in whole milliseconds
+    // and fires up to a millisecond after its time, so "on time" is within 2 ms of the
+    // point. Later than that, the window had nothing to paint or the program was busy: the
+    // grid starts again at this paint, so that the next one does not follow it at once.
+    constexpr double kOnTimeMs = 2;
+    lastDueMs_ = lastDueMs_ && now < next + kOnTimeMs ? *lastDueMs_ + period : now;
     return true;
 }
 

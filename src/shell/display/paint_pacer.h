@@ -12,12 +12,11 @@
 
 namespace clocktest {
 
-// The shortest pause (ms) between two repaints of a window on a screen refreshed
-// `refreshHz` times a second: one refresh, rounded up to a whole millisecond so that no
-// two paints fall within one refresh; 60 Hz when the screen does not say (0, negative or
-// not a number), and never outside 8–34 ms, so that a screen reporting a wild rate
+// The period (ms) of the repaints of a window on a screen refreshed `refreshHz` times a
+// second: one refresh; 60 Hz when the screen does not say (0, negative or not a number),
+// and never outside 8–33.3 ms (125–30 Hz), so that a screen reporting a wild rate
 // neither paints at every event-loop pass nor makes the window feel slow.
-int paintIntervalMs(double refreshHz);
+double paintPeriodMs(double refreshHz);
 
 // Paints one window at most once per screen refresh, and runs a step before every paint
 // of the application. Installed as an application event filter.
@@ -33,6 +32,15 @@ int paintIntervalMs(double refreshHz);
 // quiet interval goes through at once, so a lone reading, a key or a click shows as soon
 // as before. Other windows (dialogs) have their own requests and are never held.
 //
+// While changes keep coming, the paints keep to a grid one refresh period apart, counted
+// from the first paint after a quiet spell, so that the window paints as often as the
+// screen refreshes (60 times a second at 60 Hz) and no oftener. The clock and the timer
+// count whole milliseconds, so a paint falls on the millisecond of its point on the grid or
+// up to 2 ms after it (at 60 Hz, 17, 17 and 16 ms apart in turn on time), never before
+// it, and a late paint does not shift the grid. Each interval rounded up to 17 ms and
+// counted from the last paint instead, with the timer's lateness on top, gave 56 paints a
+// second, and a reading waited up to 18 ms for the paint that showed it.
+//
 // `beforePaint` runs before each paint that happens, in any window: a request let through
 // or sent at the interval's end, and every Paint event (a window uncovered paints without
 // a request). A held request runs nothing. Its argument is true for the window's own
@@ -46,7 +54,9 @@ public:
                std::function<void(bool windowPass)> beforePaint, QObject* parent = nullptr);
     ~PaintPacer() override;
 
-    // The interval for the screen the window is on now.
+    // The period for the screen the window is on now, and the longest a change waits for
+    // its paint (the period rounded up to a whole millisecond).
+    double periodMs() const;
     int intervalMs() const;
     // A request is being held; one is sent when the interval is up.
     bool holding() const { return release_.period() != 0; }
@@ -61,7 +71,8 @@ private:
     TimerHandle release_;
     std::function<std::int64_t()> monotonicMs_;
     std::function<void(bool windowPass)> beforePaint_;
-    std::optional<std::int64_t> lastPaintMs_;  // when the last request went through
+    // The grid's point of the last request that went through (ms, on monotonicMs_).
+    std::optional<double> lastDueMs_;
     bool sending_ = false;                     // the request sent at an interval's end is on its way
 };
 
