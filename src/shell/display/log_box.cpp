@@ -62,12 +62,11 @@ void LogBox::appendUtf8(std::string_view lineWithCrLf) {
     if (following) {
         top_ = maxTop_;
         setBarValue();
-        repaintSoon();
     } else if (endBefore.line <= top_.line + static_cast<std::size_t>(visibleRows())) {
         shownStale_ = true;  // the new line shows inside the view: no scroll stands for it
-        repaintSoon();
     }
     bar_->release();
+    repaintSoon();  // the new rows, if in view, and the bar's handle
 }
 
 void LogBox::repaintSoon() {
@@ -92,6 +91,7 @@ void LogBox::showNewRows() {
     // rows that came, and the one that was last, are drawn. Drawing every row of five
     // boxes at every refresh was a fifth of the program's CPU at the line's full rate.
     // Anything else since the last drawing (an edit, a scroll, the font) draws it all.
+    bar_->showChanges();
     const int h = viewport()->height();
     const int step = static_cast<int>(rowHeight_);
     int moved = 0;
