@@ -468,6 +468,12 @@ TEST(LogBoxLook, PlainRowsDrawAsTheirLayoutsDo) {
              b.setCaret({1, 3});
              b.setCaret({1, 12}, true);
          }},
+        // Drawn in one font, then in another (as when the window is drawn larger).
+        {"a new font", {pass, fail, chinese}, true, 300, 1,
+         [](LogBox& b) {
+             b.viewport()->grab();
+             b.setFont(songFont(16));
+         }},
         // Its row is laid out afresh at each paint, and that layout not kept.
         {"an input method's text", {pass, fail, pass}, true, 0, 1,
          [](LogBox& b) { b.setCaret({1, 7}); }, QStringLiteral("pici")},
