@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <string>
+#include <vector>
 
 #include "shell/display/log_box.h"
 #include "shell/display/look.h"
@@ -105,8 +107,30 @@ void BM_PageUp(benchmark::State& state) {
     }
 }
 
+// The program's own lines at the serial line's full rate: 384 lines a second reach a box,
+// about 7 between two of the window's refreshes (57 a second). One iteration appends 7
+// lines (each new, as readings are) and paints the whole view (about 12 rows), as after a
+// scroll; following the end the box draws only the new rows, so this is an upper bound.
+void BM_AppendAndPaint(benchmark::State& state) {
+    Box b(1000);
+    const int perRefresh = static_cast<int>(state.range(0));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i)
+        lines.push_back(i % 3 == 0 ? " 14:30:" + std::to_string(i % 60) + "..-" + std::to_string(i % 997) + " PPM \u00d7\r\n"
+                                   : " 9:5:" + std::to_string(i % 60) + "...+" + std::to_string(i % 89) + " PPM !!!\r\n");
+    std::size_t next = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < perRefresh; ++i) b.box.appendUtf8(lines[next++ % lines.size()]);
+        b.paint();
+    }
+    state.SetItemsProcessed(state.iterations() * perRefresh);
+    // Kept layouts (for the record: none when the rows are drawn as glyph runs).
+    state.counters["layouts"] = static_cast<double>(b.box.keptLayouts());
+}
+
 }  // namespace
 
+BENCHMARK(BM_AppendAndPaint)->Arg(7)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_PasteLargest)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_KeyInLongLine)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_MoveDownInLongLine)->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QWheelEvent>
+#include <cmath>
+#include <functional>
 #include <vector>
 
 #include "shell/display/log_box.h"
@@ -333,6 +335,179 @@ TEST(LogBoxLook, LinesDrawAsAShapedLayoutDoes) {
         layout.draw(&painter, QPointF(4, 4));  // the box's 4 px margin
         painter.end();
         EXPECT_EQ(shown, expected);
+    }
+}
+
+namespace {
+
+// The box's viewport drawn into a picture of `ratio` device pixels a pixel, only `region`
+// painted when given (a partial repaint), the rest left black.
+QImage drawnBox(QWidget* view, qreal ratio, const QRegion& region = {}) {
+    QImage image((QSizeF(view->size()) * ratio).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::black);
+    // The region's corner lands at the target offset.
+    view->render(&image, region.boundingRect().topLeft(), region);
+    return image;
+}
+
+// The same rows as Qt's layout of each line draws them, in the box's font: lines wrap at
+// the box's width less its margins, one row a line spacing below the other, the
+// selection, caret and an input method's unfinished text (underlined) drawn by the layout.
+QImage drawnByLayouts(const LogBox& box, qreal margin, qreal ratio, const QString& preedit,
+                      const QRegion& region = {}) {
+    QWidget* view = box.viewport();
+    QImage image((QSizeF(view->size()) * ratio).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    if (!region.isEmpty()) painter.setClipRegion(region);
+    const QPalette::ColorGroup group = box.hasFocus() ? QPalette::Active : QPalette::Inactive;
+    painter.fillRect(view->rect(), view->palette().color(group, QPalette::Base));
+    painter.setPen(view->palette().color(group, QPalette::Text));
+    const qreal rowHeight = QFontMetricsF(box.font()).lineSpacing();
+    const TextPos from = std::min(box.caret(), box.anchor()), to = std::max(box.caret(), box.anchor());
+    qreal y = margin;
+    for (std::size_t i = 0; i < box.logText().lineCount(); ++i) {
+        const std::string_view bytes = box.logText().line(i);
+        const QString text = fromUtf8(bytes);
+        QTextLayout layout(text, box.font(), view);
+        if (!preedit.isEmpty() && box.caret().line == i) {
+            QTextLayout::FormatRange underline;
+            underline.start = fromUtf8(bytes.substr(0, box.caret().byte)).size();
+            underline.length = preedit.size();
+            underline.format.setFontUnderline(true);
+            layout.setPreeditArea(underline.start, preedit);
+            layout.setFormats({underline});
+        }
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        for (int row = 0;; ++row) {
+            QTextLine l = layout.createLine();
+            if (!l.isValid()) break;
+            l.setLineWidth(view->width() - 2 * margin);
+            l.setPosition(QPointF(0, row * rowHeight));
+        }
+        layout.endLayout();
+        QList<QTextLayout::FormatRange> selections;
+        if (from != to && from.line <= i && i <= to.line) {  // the cases select within a line
+            QTextLayout::FormatRange r;
+            r.start = fromUtf8(bytes.substr(0, from.byte)).size();
+            r.length = fromUtf8(bytes.substr(0, to.byte)).size() - r.start;
+            r.format.setBackground(view->palette().brush(group, QPalette::Highlight));
+            r.format.setForeground(view->palette().brush(group, QPalette::HighlightedText));
+            selections.append(r);
+        }
+        layout.draw(&painter, QPointF(margin, y), selections);
+        if (box.hasFocus() && box.caret().line == i)
+            layout.drawCursor(&painter, QPointF(margin, y), fromUtf8(bytes.substr(0, box.caret().byte)).size(), 1);
+        y += layout.lineCount() * rowHeight;
+    }
+    painter.end();
+    return image;
+}
+
+}  // namespace
+
+// Rows that need no layout are drawn as glyph runs, and must look exactly as Qt's layout
+// draws them: at the line's full rate five boxes lay out 384 new lines a second, which was
+// a tenth of the program's CPU. A caret, a selection, a tab, a wrapped line or text that
+// needs shaping still goes through a layout, and must look the same around plain rows.
+TEST(LogBoxLook, PlainRowsDrawAsTheirLayoutsDo) {
+    const QString pass = QStringLiteral(" 9:5:7...+12 PPM !!!");
+    const QString fail = QString::fromUtf8(" 14:30:2..-150 PPM \u00d7");
+    const QString chinese = QString::fromUtf8("\u901a\u9053\u0031 \u5408\u683c\uff1a\u00b1 0.5");
+    const QString mixed = QString::fromUtf8("\u6e29\u5ea6 23.5\u00b0C \u00e9\u00df!");
+    const QString longer = QString::fromUtf8("\u6279\u6b21 7 \u901a\u9053\u0031 \u5408\u683c\uff1a\u00b1 0.5 \u6e29\u5ea6");
+    const qreal wide = QFontMetricsF(songFont(12)).horizontalAdvance(fail + fail);
+    struct Case {
+        const char* name;
+        QStringList lines;
+        bool plain;          // drawn without keeping a single layout
+        qreal room = 0;      // the width of a row (px), when not the window's
+        double scale = 1;
+        std::function<void(LogBox&)> then = {};
+        QString preedit = {};  // an input method's, at the caret
+    };
+    const std::vector<Case> cases{
+        {"program lines", {pass, fail, QStringLiteral(" 10:0:0...-0.5 PPM !!!"), fail}, true},
+        {"Chinese typed", {chinese, pass}, true},
+        {"mixed", {mixed, fail, chinese}, true},
+        {"empty lines", {QString(), pass, QString(), QString()}, true},
+        {"Chinese that wraps", {pass, longer, chinese}, false},
+        // The Song face has no ƒ: its glyph comes from a fallback font.
+        {"a letter from another font", {pass, QString::fromUtf8("\u0192(x) 9:5:7"), fail}, false},
+        {"a line with a tab", {pass, QStringLiteral("a\tb 9:5:7"), fail}, false},
+        {"combining and Arabic",
+         {pass, QString::fromUtf8("e\u0301 \u0645\u0631\u062d\u0628\u0627"), fail}, false},
+        // The widest row the box draws without a layout, one that fills the row exactly,
+        // and one a pixel too long, which wraps.
+        {"one pixel to spare", {fail + fail, pass}, true, std::ceil(wide) + 1},
+        {"fills the row", {fail + fail, pass}, false, std::ceil(wide)},
+        {"a pixel too long", {fail + fail, pass}, false, std::ceil(wide) - 1},
+        {"drawn larger", {pass, fail, chinese}, true, 0, 1.3},
+        {"the caret in a line",
+         {pass, fail, pass},
+         false,
+         0,
+         1,
+         [](LogBox& b) {
+             b.activateWindow();
+             QCoreApplication::processEvents();  // the window's activation comes as an event
+             b.setFocus();
+             b.setCaret({1, 5});
+         }},
+        {"a selection in a line",
+         {pass, fail, chinese},
+         false,
+         0,
+         1,
+         [](LogBox& b) {
+             b.setCaret({1, 3});
+             b.setCaret({1, 12}, true);
+         }},
+        // Drawn in one font, then in another (as when the window is drawn larger).
+        {"a new font", {pass, fail, chinese}, true, 300, 1,
+         [](LogBox& b) {
+             b.viewport()->grab();
+             b.setFont(songFont(16));
+         }},
+        // Its row is laid out afresh at each paint, and that layout not kept.
+        {"an input method's text", {pass, fail, pass}, true, 0, 1,
+         [](LogBox& b) { b.setCaret({1, 7}); }, QStringLiteral("pici")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxRig rig;
+        LogBox& box = rig.box;
+        box.clearFocus();  // no caret unless the case puts one
+        box.setScale(c.scale);
+        const qreal margin = 4 * c.scale;
+        if (c.room > 0) box.resize(box.width() - box.viewport()->width() + static_cast<int>(c.room + 2 * margin), box.height());
+        for (const QString& line : c.lines) box.appendLine(line + QStringLiteral("\r\n"));
+        if (c.then) c.then(box);
+        if (!c.preedit.isEmpty()) {
+            QInputMethodEvent composing(c.preedit, {});
+            QApplication::sendEvent(&box, &composing);
+        }
+        if (c.name == std::string("the caret in a line")) {
+            ASSERT_TRUE(box.hasFocus());
+        }
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(ratio);
+            const QImage expected = drawnByLayouts(box, margin, ratio, c.preedit);
+            EXPECT_TRUE(drawnBox(box.viewport(), ratio) == expected);
+            // A paint of two rows in the middle draws them as a whole paint does.
+            const QRegion part(0, static_cast<int>(margin + 1.5 * QFontMetricsF(box.font()).lineSpacing()),
+                               box.viewport()->width(), static_cast<int>(2 * QFontMetricsF(box.font()).lineSpacing()));
+            EXPECT_TRUE(drawnBox(box.viewport(), ratio, part) == drawnByLayouts(box, margin, ratio, c.preedit, part));
+        }
+        if (c.plain)
+            EXPECT_EQ(box.keptLayouts(), 0u);
+        else
+            EXPECT_GT(box.keptLayouts(), 0u);
     }
 }
 

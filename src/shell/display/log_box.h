@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QClipboard>
+#include <QRawFont>
 #include <QString>
 #include <array>
 #include <deque>
@@ -11,9 +12,11 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/display/log_text.h"
 
+class QPainter;
 class QTextLayout;
 
 namespace clocktest {
@@ -24,7 +27,8 @@ class LogScrollBar;
 //
 // The text lives in a LogText (packed UTF-8 lines, about 30 bytes a program line) and the
 // box lays out and paints only the lines in view, so a reading costs the same with a
-// million lines in the box as with ten. Lines wrap at the box's width; a line longer than
+// million lines in the box as with ten. A row of characters that need no shaping (the
+// program's lines, Chinese notes) is drawn as a glyph run with no layout at all. Lines wrap at the box's width; a line longer than
 // 2 KiB is wrapped piece by piece (each 2 KiB piece wraps on its own and a piece always
 // starts a new row), so a line of megabytes never makes the box lay it out whole.
 //
@@ -106,6 +110,10 @@ public:
     // What an input method asks about the caret and the text around it.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+    // Pieces whose layout the box keeps; for tests and benchmarks, which check that the
+    // program's lines are drawn without one.
+    std::size_t keptLayouts() const { return layouts_.size(); }
+
 signals:
     // Something the user must know about what just happened, in plain Chinese.
     void messageForUser(const QString& message);
@@ -167,6 +175,20 @@ private:
     bool fitsOneRow(std::string_view bytes);
     void forgetLayouts();
     void forgetLine(std::size_t line);
+
+    // A row drawn as one glyph run, without a layout: for a character the primary font
+    // draws alone, its glyph and advance as Qt's layout has them.
+    struct PlainGlyph {
+        enum class Kind : std::uint8_t { Unknown, Plain, NeedsLayout };
+        Kind kind = Kind::Unknown;
+        std::uint32_t index = 0;
+        std::int32_t advance = 0;  // 1/64 px, the unit Qt's layout adds advances in
+    };
+    PlainGlyph plainGlyph(char32_t cp);
+    PlainGlyph probeGlyph(char32_t cp) const;
+    // Draws a one-row piece as a layout of it would, with its row's top at origin; false
+    // (and nothing drawn) when a character needs the layout.
+    bool drawPlainRow(QPainter& painter, std::string_view bytes, QPointF origin);
     void fontChanged();
     qreal availableWidth() const;
     qreal margin() const;
@@ -259,6 +281,12 @@ private:
     qreal rowHeight_ = 1;
     qreal asciiAdvance_[128] = {};
     std::unordered_map<char32_t, qreal> advances_;
+    QRawFont rawFont_;          // the primary font engine of unshapedFont_
+    std::int32_t plainAscent_ = 0;  // 1/64 px: a plain row's baseline below its top
+    std::array<PlainGlyph, 128> asciiGlyphs_{};
+    std::unordered_map<char32_t, PlainGlyph> glyphs_;
+    std::vector<quint32> runGlyphs_;  // a row's glyph run, kept to spare allocations
+    std::vector<QPointF> runPositions_;
     double scale_ = 1;
 };
 

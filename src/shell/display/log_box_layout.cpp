@@ -5,6 +5,7 @@
 #include "shell/display/log_box.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QSignalBlocker>
@@ -31,6 +32,12 @@ constexpr int kMargin = 4;
 constexpr std::size_t kPieceBytes = 2048;
 // Layouts kept for lines recently shown (a box shows about 14 lines).
 constexpr std::size_t kMostLayouts = 256;
+// Characters beyond ASCII whose glyphs are kept: a page of Chinese text shows a few
+// hundred; finding one again costs a one-character layout.
+constexpr std::size_t kMostGlyphs = 4096;
+
+// A length in Qt's layout unit, 1/64 px, as its QFixed takes a real: cut toward zero.
+std::int32_t fixed64(qreal v) { return static_cast<std::int32_t>(v * 64); }
 
 // The code point starting at bytes[i], and where the next one starts.
 char32_t decodeAt(std::string_view bytes, std::size_t& i) {
@@ -188,6 +195,17 @@ void LogBox::forgetLine(std::size_t line) {
 void LogBox::fontChanged() {
     const QFontMetricsF metrics(font());
     unshapedFont_ = withoutShaping(font());
+    // The engine a layout of the viewport's text draws with: the font as resolved for the
+    // viewport, its first engine (the one tried before any fallback). With kerning or
+    // added spacing a row is not the sum of its characters: no glyph runs then (the Song
+    // faces have no kerning table).
+    rawFont_ = QRawFont::fromFont(QFont(unshapedFont_, viewport()));
+    if ((unshapedFont_.kerning() && !rawFont_.fontTable("kern").isEmpty()) || unshapedFont_.letterSpacing() != 0 ||
+        unshapedFont_.wordSpacing() != 0)
+        rawFont_ = QRawFont();
+    plainAscent_ = fixed64(rawFont_.ascent());
+    asciiGlyphs_.fill(PlainGlyph{});
+    glyphs_.clear();
     rowHeight_ = std::max<qreal>(1, metrics.lineSpacing());
     for (int c = 0; c < 128; ++c) asciiAdvance_[c] = metrics.horizontalAdvance(QChar(c));
     advances_.clear();
@@ -331,6 +349,70 @@ void LogBox::ensureCaretVisible() {
     scrollTo(top);
 }
 
+// ---- rows drawn without a layout
+//
+// A piece of one row in characters that need no shaping is drawn as one glyph run: at a
+// refresh at the line's full rate, laying out each new line cost more than the rest of
+// its drawing. Each character's glyph and advance come from Qt's own layout of it alone,
+// once; a row's glyphs then sit where QTextLine::draw puts them, so the pixels are the
+// same: x from the row's origin (cut to 1/64 px) plus the advances before it, summed in
+// 1/64 px; the baseline the origin's y (cut alike) plus the engine's ascent.
+
+LogBox::PlainGlyph LogBox::probeGlyph(char32_t cp) const {
+    PlainGlyph glyph;
+    glyph.kind = PlainGlyph::Kind::NeedsLayout;
+    if (!rawFont_.isValid() || !standsAlone(cp) || cp < 0x20) return glyph;
+    // Controls and format characters (a soft hyphen) show or not by where the line breaks.
+    const QChar::Category category = QChar::category(cp);
+    if (category == QChar::Other_Control || category == QChar::Other_Format) return glyph;
+    QTextLayout probe(QString(QChar(static_cast<char16_t>(cp))), unshapedFont_, viewport());
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    line.setLineWidth(1e5);
+    probe.endLayout();
+    const QList<QGlyphRun> runs = probe.glyphRuns();
+    // One glyph from the primary engine (not a fallback font's), on the baseline a plain
+    // row uses: a line whose characters all pass draws from that engine alone.
+    if (runs.size() != 1 || runs.front().glyphIndexes().size() != 1 || runs.front().rawFont() != rawFont_ ||
+        fixed64(line.ascent()) != plainAscent_ || runs.front().positions().front() != QPointF(0, line.ascent()))
+        return glyph;
+    glyph.kind = PlainGlyph::Kind::Plain;
+    glyph.index = runs.front().glyphIndexes().front();
+    glyph.advance = static_cast<std::int32_t>(std::lround(line.horizontalAdvance() * 64));
+    return glyph;
+}
+
+LogBox::PlainGlyph LogBox::plainGlyph(char32_t cp) {
+    if (cp < asciiGlyphs_.size()) {
+        PlainGlyph& glyph = asciiGlyphs_[cp];
+        if (glyph.kind == PlainGlyph::Kind::Unknown) glyph = probeGlyph(cp);
+        return glyph;
+    }
+    if (const auto it = glyphs_.find(cp); it != glyphs_.end()) return it->second;
+    if (glyphs_.size() >= kMostGlyphs) glyphs_.clear();
+    return glyphs_.emplace(cp, probeGlyph(cp)).first->second;
+}
+
+bool LogBox::drawPlainRow(QPainter& painter, std::string_view bytes, QPointF origin) {
+    runGlyphs_.clear();
+    runPositions_.clear();
+    std::int64_t x = fixed64(origin.x());
+    const qreal baseline = (fixed64(origin.y()) + plainAscent_) / 64.0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const PlainGlyph glyph = plainGlyph(decodeAt(bytes, i));
+        if (glyph.kind != PlainGlyph::Kind::Plain) return false;
+        runGlyphs_.push_back(glyph.index);
+        runPositions_.emplace_back(static_cast<qreal>(x) / 64, baseline);
+        x += glyph.advance;
+    }
+    if (runGlyphs_.empty()) return true;
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setRawData(runGlyphs_.data(), runPositions_.data(), static_cast<int>(runGlyphs_.size()));
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    return true;
+}
+
 // ---- painting
 
 void LogBox::paintEvent(QPaintEvent* event) {
@@ -363,9 +445,27 @@ void LogBox::paintEvent(QPaintEvent* event) {
             const bool caretHere = caret_.line == line && caretPiece == piece;
             const int caretAt = caretHere ? units(bytes, caret_.byte - start) : 0;
 
+            const bool preeditHere = caretHere && !preedit_.isEmpty();
+            const bool selectionHere = hasSelection() && selFrom.line <= line && line <= selTo.line;
+            if (!preeditHere) {
+                const int count = rows(line, piece);
+                const qreal pieceTop = y - firstRow * rowHeight_, pieceBottom = pieceTop + count * rowHeight_;
+                // Rows the paint leaves alone (a pixel's slack: a selection's ground is
+                // filled from the pixel its row's top falls in).
+                if (pieceBottom < clip.top() - 1 || pieceTop > clip.bottom() + 1) {
+                    y = pieceBottom;
+                    continue;
+                }
+                if (count == 1 && !selectionHere && !(caretHere && caretOn_) &&
+                    drawPlainRow(painter, bytes, QPointF(margin(), pieceTop))) {
+                    y = pieceBottom;
+                    continue;
+                }
+            }
+
             std::unique_ptr<QTextLayout> withPreedit;
             QTextLayout* l = nullptr;
-            if (caretHere && !preedit_.isEmpty()) {
+            if (preeditHere) {
                 withPreedit = std::make_unique<QTextLayout>(decode(bytes), font(), viewport());
                 withPreedit->setPreeditArea(caretAt, preedit_);
                 QTextLayout::FormatRange underline;
@@ -381,7 +481,7 @@ void LogBox::paintEvent(QPaintEvent* event) {
             const QPointF origin(margin(), y - firstRow * rowHeight_);
 
             QList<QTextLayout::FormatRange> selections;
-            if (selFrom.line <= line && line <= selTo.line) {
+            if (selectionHere) {
                 const std::size_t a = std::max(selFrom.line == line ? selFrom.byte : 0, start);
                 const std::size_t b = std::min(selTo.line == line ? selTo.byte : lineBytes.size(), start + bytes.size());
                 if (a < b) {
