@@ -5,11 +5,13 @@
 //   bench_gui [--quick] [benchmark flags]   cost of one reading against log length
 //   bench_gui --memory LINES                resident bytes per log line (fresh process)
 //   bench_gui --profile LINES READINGS PER_PASS   just the reading loop, for a profiler
+//   bench_gui --banner-paints TICKS         what each banner tick repaints, widget by widget
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -26,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "core/app/banner.h"
 #include "shell/display/look.h"
+#include "shell/display/picture_label.h"
 #include "support/app_rig.h"
 #include "whole_window_screen.h"
 
@@ -293,6 +297,71 @@ int profile(int lines, long readings, long perPass) {
     return 0;
 }
 
+// The window alone, shown on the whole-window screen, its banner moved as the program's
+// 30 ms timer moves it; nothing else changes, so a tick's cost is the banner's.
+struct BannerRig {
+    MainWindow window;
+    BannerScroller scroller;
+    BannerRig() {
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    // One tick: the move and an event-loop pass, in which the window repaints what the
+    // move left stale.
+    void tick() {
+        window.banner()->move(scroller.tick(), window.banner()->y());
+        QCoreApplication::processEvents();
+    }
+};
+
+BannerRig& bannerRig() {
+    static BannerRig* rig = new BannerRig;  // lives to the end of the process, as the window would
+    return *rig;
+}
+
+// One iteration is one tick; a run of 5000 is one whole cycle of the banner, its text
+// crossing the band from the right-hand side to past the left.
+void BM_BannerTick(benchmark::State& state) {
+    BannerRig& rig = bannerRig();
+    for (auto _ : state) rig.tick();
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Paint events and painted pixels (the paint regions' own area) per tick, by objectName.
+class PaintCounter final : public QObject {
+public:
+    struct Count {
+        long events = 0;
+        long long pixels = 0;
+    };
+    std::map<QString, Count> counts;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            Count& c = counts[watched->objectName()];
+            ++c.events;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) c.pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
+};
+
+int bannerPaints(long ticks) {
+    BannerRig& rig = bannerRig();
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    for (long i = 0; i < ticks; ++i) rig.tick();
+    qApp->removeEventFilter(&counter);
+    for (PictureLabel* label : rig.window.findChildren<PictureLabel*>())
+        if (counter.counts.count(label->objectName()))
+            std::printf("banner_paints label=%s last_paint_from_picture=%d\n", qPrintable(label->objectName()),
+                        label->lastPaintFromPicture());
+    for (const auto& [name, c] : counter.counts)
+        std::printf("banner_paints widget=%s paints_per_tick=%.2f pixels_per_tick=%.0f\n", qPrintable(name),
+                    static_cast<double>(c.events) / static_cast<double>(ticks),
+                    static_cast<double>(c.pixels) / static_cast<double>(ticks));
+    return 0;
+}
+
 // Google Benchmark's CPU time is the process's: Qt hands parts of the painting to its
 // own worker threads, and that work is part of a reading's cost.
 benchmark::internal::Benchmark* configure(benchmark::internal::Benchmark* b, int lines, int iterations, int reps) {
@@ -325,6 +394,12 @@ void registerAll(bool quick) {
             ->Repetitions(reps)
             ->ReportAggregatesOnly(true)
             ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_BannerTick", BM_BannerTick)
+        ->Iterations(BannerScroller::kTicksPerCycle)
+        ->Repetitions(reps)
+        ->ReportAggregatesOnly(true)
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMicrosecond);
     // The program's way and Qt's own text box at the same lengths, runs alike (the boxes'
     // text and layouts for each length live to the end of the process: three lengths).
     for (int lines : quick ? std::vector<int>{1000, 100000} : std::vector<int>{1000, 10000, 100000}) {
@@ -345,6 +420,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--memory") == 0 && i + 1 < argc) return measureMemory(std::atol(argv[i + 1]));
         if (std::strcmp(argv[i], "--profile") == 0 && i + 3 < argc)
             return profile(std::atoi(argv[i + 1]), std::atol(argv[i + 2]), std::max(1L, std::atol(argv[i + 3])));
+        if (std::strcmp(argv[i], "--banner-paints") == 0 && i + 1 < argc) return bannerPaints(std::atol(argv[i + 1]));
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
             continue;

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A line edit's panel drawn from the style's picture is the style's own panel, pixel for
-// pixel: in every state the style draws apart, at any box size, on a white or the default
-// palette, at a normal and a doubled pixel ratio.
+// A line edit's panel and a group box's frame drawn from the style's picture are the
+// style's own, pixel for pixel: in every state the style draws apart, at any size, on
+// the palettes the window uses, at a normal and a doubled pixel ratio.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionFrame>
+#include <QStyleOptionGroupBox>
 
 #include "shell/display/frame_picture_style.h"
 #include "shell/display/look.h"
@@ -77,6 +79,60 @@ TEST(FramePicture, PanelsAreTheStylesOwnPixelForPixel) {
         }
     }
     EXPECT_EQ(compared, 2 * 2 * 5 * 5);
+}
+
+// The whole group box as the style draws it (its frame, and its title if it has one).
+QImage groupBox(QStyle& style, const QGroupBox& box, QSize size, QStyle::State state, qreal ratio) {
+    QStyleOptionGroupBox option;
+    option.initFrom(&box);
+    option.rect = QRect(QPoint(0, 0), size);
+    option.state = state;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    option.text = box.title();
+    option.lineWidth = 1;
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(box.palette().window().color());  // its own ground, as autoFillBackground paints it
+    QPainter p(&image);
+    style.drawComplexControl(QStyle::CC_GroupBox, &option, &p, &box);
+    return image;
+}
+
+TEST(FramePicture, GroupBoxFramesAreTheStylesOwnPixelForPixel) {
+    FramePictureStyle pictured;
+    QStyle& own = *QApplication::style();
+    QGroupBox plain, teal, titled(QStringLiteral("串口")), white;
+    QPalette p = teal.palette();
+    p.setColor(QPalette::Window, QColor(0x00, 0x80, 0x80));  // the decoration's
+    teal.setPalette(p);
+    setWhiteBackground(&white);
+    // The decoration, a channel's box, the settings row's, the smallest pictured, and
+    // one too small for the corners.
+    const QSize sizes[] = {{744, 736}, {176, 120}, {80, 64}, {17, 17}, {16, 40}, {101, 17}};
+    const QStyle::State states[] = {QStyle::State_Enabled, QStyle::State_None, QStyle::State_Enabled | QStyle::State_MouseOver};
+    int compared = 0;
+    for (const QGroupBox* box : {&plain, &teal, &titled, &white}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            for (const QSize size : sizes) {
+                for (const QStyle::State state : states) {
+                    const QString where = QStringLiteral("%1x%2 state %3 ratio %4 %5")
+                                              .arg(size.width())
+                                              .arg(size.height())
+                                              .arg(static_cast<unsigned>(state), 0, 16)
+                                              .arg(ratio)
+                                              .arg(box == &plain ? "plain" : box == &teal ? "teal" : box == &titled ? "titled" : "white");
+                    const QImage expected = groupBox(own, *box, size, state, ratio);
+                    const QImage got = groupBox(pictured, *box, size, state, ratio);
+                    const QImage again = groupBox(pictured, *box, size, state, ratio);
+                    EXPECT_EQ(got, expected) << where.toStdString() << " first differs at "
+                                             << firstDifference(got, expected).toStdString();
+                    EXPECT_EQ(again, expected) << where.toStdString();
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 4 * 2 * 6 * 3);
 }
 
 }  // namespace

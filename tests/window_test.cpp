@@ -11,9 +11,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 
 #include "shell/app/side_panel.h"
+#include "shell/display/picture_label.h"
 #include "support/app_rig.h"
 
 using namespace clocktest;
@@ -136,6 +138,70 @@ TEST(MainWindow, ChineseCaptionsRenderInASongFace) {
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 100;
         EXPECT_GT(dark, 20);
+    }
+}
+
+// What the window shows after the banner's moves (and the value boxes' repaints under their
+// unit labels), each painted as the move's pass ends, is what a fresh drawing of the whole
+// window shows: the labels and frames drawn from pictures leave nothing stale, as the
+// banner passes behind the title and the link button, over the decoration, with its
+// text's start in view, and when it jumps back to the start.
+TEST(MainWindow, BannerMovesLeaveNoStalePixels) {
+    AppRig rig;
+    rig.start();
+    rig.window->show();
+    // The whole design, so that the link button and the decoration are on screen too.
+    rig.window->resize(MainWindow::kDesignWidth, MainWindow::kDesignHeight + rig.window->menuBar()->sizeHint().height());
+    QCoreApplication::processEvents();
+    const auto onScreen = [&] { return rig.window->screen()->grabWindow(rig.window->winId()).toImage(); };
+    const auto tick = [&](int ticks) {
+        for (int i = 0; i < ticks; ++i) {
+            rig.clock.advance(BannerScroller::kPeriodMs);
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QImage shown = onScreen();
+        const QImage fresh = rig.window->grab().toImage().convertToFormat(shown.format());
+        ASSERT_EQ(shown.size(), fresh.size());
+        int stale = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (shown.pixel(x, y) != fresh.pixel(x, y) && stale++ == 0) first = QPoint(x, y);
+        EXPECT_EQ(stale, 0) << "first at " << first.x() << "," << first.y() << " (banner at " << rig.window->banner()->x() << ")";
+    };
+    tick(3);
+    check("after the first moves");
+    // A value box repainted with its unit label over its corner at each move. (Set here,
+    // not by readings, whose log lines come at the log boxes' own pace in real time.)
+    for (int i = 0; i < 40; ++i) {
+        rig.window->channel(i % 5 + 1).valueBox->setText(QString::number(1000 + 37 * i));
+        tick(1);
+    }
+    check("after a second of moves and values");
+    // Moves (unpainted) until the text's start has come out from behind the title, to
+    // 300 px left of the band's start, then painted moves.
+    const auto movesMade = [&] { return BannerScroller::kStartLeft - rig.app->banner().left(); };
+    rig.clock.advance(static_cast<std::int64_t>(BannerScroller::kPeriodMs) * (340 - 3 - movesMade()));
+    QCoreApplication::processEvents();
+    tick(3);
+    ASSERT_EQ(rig.window->banner()->x(), -300);
+    check("with the text's start left of the title");
+    // To the cycle's last move but one, then past the jump back, painting at each move.
+    rig.clock.advance(static_cast<std::int64_t>(BannerScroller::kPeriodMs) *
+                      (BannerScroller::kTicksPerCycle - 1 - movesMade()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.window->banner()->x(), BannerScroller::kStartLeft - (BannerScroller::kTicksPerCycle - 1));
+    tick(3);
+    check("after the jump back");
+    EXPECT_EQ(rig.window->banner()->x(), BannerScroller::kRestartLeft - 1);
+    // The check is of the pictures: the banner, the title and the unit labels paint from them.
+    for (const char* name : {"标签22", "标签27", "标签6"}) {
+        auto* label = dynamic_cast<PictureLabel*>(rig.window->findChild<QLabel*>(QString::fromUtf8(name)));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_TRUE(label->lastPaintFromPicture()) << name;
     }
 }
 

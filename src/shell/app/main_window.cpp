@@ -27,6 +27,7 @@
 #include "shell/display/log_box.h"
 #include "shell/display/frame_picture_style.h"
 #include "shell/display/look.h"
+#include "shell/display/picture_label.h"
 #include "shell/display/trend_plot.h"
 
 namespace clocktest {
@@ -57,7 +58,9 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
               int fontPx, bool bold = false) {
-    auto* l = place(new QLabel(text, parent), name, left, top, width, height);
+    // Drawn from a picture of their text while it holds: the banner's moves repaint the
+    // band it crosses, a value box's repaint its unit label (see PictureLabel).
+    auto* l = place(new PictureLabel(text, parent), name, left, top, width, height);
     // Captions, verdicts and counts: the program's own text.
     l->setFont(withoutShaping(songFont(fontPx, bold)));
     return l;
@@ -125,10 +128,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     teal.setColor(QPalette::Window, QColor(0x00, 0x80, 0x80));
     decoration_->setPalette(teal);
 
+    // The value boxes' panels and the group boxes' frames are drawn from pictures (see
+    // FramePictureStyle): the boxes are repainted at every refresh while frames come, and
+    // the decoration at each of the banner's moves. The window owns the style.
+    pictureStyle_ = new FramePictureStyle;
+    pictureStyle_->setParent(this);
+
     buildTopBand(client);
     buildSettingsRow(client);
     buildChannels(client);
     buildMenu();
+    for (QGroupBox* box : client->findChildren<QGroupBox*>()) box->setStyle(pictureStyle_);
 
     // On a screen smaller than the design the client area scrolls instead of clipping.
     auto* scroll = new QScrollArea;
@@ -320,10 +330,6 @@ void MainWindow::buildChannels(QWidget* client) {
     label(client, "标签4", QStringLiteral("4"), 688, 128, 72, 96, 64);
     label(client, "标签5", QStringLiteral("5"), 880, 128, 72, 96, 64);
 
-    // The value boxes are repainted at every refresh while frames come: their panels are
-    // drawn from a picture (see FramePictureStyle). The window owns the style.
-    auto* valueStyle = new FramePictureStyle;
-    valueStyle->setParent(this);
     for (int k = kFirstChannel; k <= kLastChannel; ++k) {
         const auto i = static_cast<std::size_t>(k - kFirstChannel);
         const ChannelNames& n = kNames[i];
@@ -339,7 +345,7 @@ void MainWindow::buildChannels(QWidget* client) {
         c.valueBox->setFont(withoutShaping(songFont(kValuePx)));
         c.valueBox->setAlignment(Qt::AlignCenter);
         c.valueBox->setReadOnly(true);
-        c.valueBox->setStyle(valueStyle);
+        c.valueBox->setStyle(pictureStyle_);
         setWhiteBackground(c.valueBox);
         c.unitLabel = label(c.box, n.unit, QStringLiteral("S"), 126, 88, 36, 24, 24);
         setWhiteBackground(c.unitLabel);

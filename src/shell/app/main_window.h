@@ -21,6 +21,7 @@ class QAction;
 
 namespace clocktest {
 
+class FramePictureStyle;
 class LogBox;
 class ChannelPanel;
 
@@ -109,6 +110,7 @@ private:
     QLabel* banner_ = nullptr;
     QPushButton* linkButton_ = nullptr;
     QGroupBox* decoration_ = nullptr;
+    FramePictureStyle* pictureStyle_ = nullptr;
     QAction* menuPpm_ = nullptr;
     QAction* menuSd_ = nullptr;
     QAction* menuSm_ = nullptr;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/display/frame_picture_style.h"
 
+#include <QGroupBox>
+#include <QPaintEngine>
 #include <QPainter>
 #include <cmath>
 #include <QStyleOption>
@@ -9,59 +11,86 @@ namespace clocktest {
 
 FramePictureStyle::FramePictureStyle() : QProxyStyle(nullptr) {}
 
-const FramePictureStyle::Picture& FramePictureStyle::picture(const QStyleOptionFrame& option, const QWidget* widget, qreal ratio) const {
-    // The states the style draws a panel differently for, and the palette it draws with.
+// The corner size for an element the picture stands for, 0 for any other.
+int FramePictureStyle::cornerFor(PrimitiveElement element, const QWidget* widget) {
+    if (element == PE_PanelLineEdit) return kCorner;
+    if (element == PE_FrameGroupBox) {
+        // A title or a check box moves the frame's top edge down by the text's height,
+        // out of the corner.
+        const auto* box = qobject_cast<const QGroupBox*>(widget);
+        if (box && box->title().isEmpty() && !box->isCheckable()) return kGroupBoxCorner;
+    }
+    return 0;
+}
+
+const FramePictureStyle::Picture& FramePictureStyle::picture(PrimitiveElement element, const QStyleOptionFrame& option,
+                                                             const QWidget* widget, qreal ratio, int corner) const {
+    // The states the style draws a panel or frame differently for, and the palette it
+    // draws with.
     const auto states = static_cast<unsigned>(option.state & (State_Enabled | State_HasFocus | State_MouseOver |
                                                               State_ReadOnly | State_Sunken | State_On));
-    const QString key = QStringLiteral("%1/%2/%3/%4/%5/%6")
-                            .arg(states)
-                            .arg(option.lineWidth)
-                            .arg(static_cast<int>(option.features))
-                            .arg(option.palette.cacheKey())
-                            .arg(ratio)
-                            .arg(static_cast<int>(option.direction));
+    const Key key{static_cast<int>(element),      static_cast<int>(states),
+                  option.lineWidth,               option.midLineWidth,
+                  static_cast<int>(option.features), static_cast<int>(option.direction),
+                  option.palette.cacheKey(),      ratio};
     auto it = pictures_.find(key);
     if (it != pictures_.end()) return *it;
     if (pictures_.size() > 64) pictures_.clear();  // palettes come and go; the looks in use are few
 
-    const int side = 2 * kCorner + 1;
+    const int side = 2 * corner + 1;
     QPixmap pixmap(QSize(side, side) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     QStyleOptionFrame small(option);
     small.rect = QRect(0, 0, side, side);
-    baseStyle()->drawPrimitive(PE_PanelLineEdit, &small, &p, widget);
+    baseStyle()->drawPrimitive(element, &small, &p, widget);
     p.end();
     Picture picture;
-    const auto slice = [&pixmap, ratio](int sx, int sy, int sw, int sh) {
+    // A part of the picture (in its own pixels) repeated to w x h px.
+    const auto tile = [&pixmap, ratio](int sx, int sy, int sw, int sh, int w, int h) {
         QPixmap part = pixmap.copy(QRectF(sx * ratio, sy * ratio, sw * ratio, sh * ratio).toRect());
-        part.setDevicePixelRatio(ratio);
-        return part;
+        part.setDevicePixelRatio(1);  // tiled in the picture's own pixels
+        QPixmap tiled(QSize(w, h) * ratio);
+        tiled.fill(Qt::transparent);
+        QPainter t(&tiled);
+        t.setCompositionMode(QPainter::CompositionMode_Source);
+        t.drawTiledPixmap(tiled.rect(), part);
+        t.end();
+        tiled.setDevicePixelRatio(ratio);
+        return tiled;
     };
-    const int c = kCorner;
-    picture.top = slice(c, 0, 1, c);
-    picture.bottom = slice(c, side - c, 1, c);
-    picture.left = slice(0, c, c, 1);
-    picture.right = slice(side - c, c, c, 1);
-    picture.inside = pixmap.toImage().pixelColor(QPoint(c, c) * ratio);
+    const int c = corner;
+    picture.top = tile(c, 0, 1, c, kTile, c);
+    picture.bottom = tile(c, side - c, 1, c, kTile, c);
+    picture.left = tile(0, c, c, 1, c, kTile);
+    picture.right = tile(side - c, c, c, 1, c, kTile);
+    picture.inside = tile(c, c, 1, 1, kTile, kTile);
+    const QColor middle = pixmap.toImage().pixelColor(QPoint(c, c) * ratio);
+    if (middle.alpha() == 255) picture.insideColour = middle;
     picture.whole = pixmap;
     return *pictures_.insert(key, picture);
 }
 
 void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                       const QWidget* widget) const {
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    // The ratio of what is painted on (a window's backing store, or an image a grab
+    // renders into), not the widget's own.
+    const QPaintDevice* target = painter->paintEngine() ? painter->paintEngine()->paintDevice() : painter->device();
+    const qreal ratio = target ? target->devicePixelRatio() : 1.0;
     const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
     const QRect r = option ? option->rect : QRect();
-    const int c = kCorner;
-    if (element != PE_PanelLineEdit || !frame || r.width() < 2 * c + 1 || r.height() < 2 * c + 1 ||
-        option->palette.base().style() != Qt::SolidPattern || painter->transform().type() > QTransform::TxTranslate ||
+    const int c = cornerFor(element, widget);
+    const auto solid = [option](QPalette::ColorRole role) {
+        return option->palette.brush(role).style() == Qt::SolidPattern;
+    };
+    if (c == 0 || !frame || r.width() < 2 * c + 1 || r.height() < 2 * c + 1 || !solid(QPalette::Base) ||
+        !solid(QPalette::Window) || !solid(QPalette::Button) || painter->transform().type() > QTransform::TxTranslate ||
         ratio != std::floor(ratio)) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    const Picture& pic = picture(*frame, widget, ratio);
+    const Picture& pic = picture(element, *frame, widget, ratio, c);
     const int s = 2 * c + 1;
     const int w = r.width(), h = r.height(), x = r.x(), y = r.y();
     // Source rectangles are in the picture's own pixels.
@@ -78,8 +107,12 @@ void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
     painter->drawTiledPixmap(QRectF(x + c, y + h - c, w - 2 * c, c), pic.bottom);
     painter->drawTiledPixmap(QRectF(x, y + c, c, h - 2 * c), pic.left);
     painter->drawTiledPixmap(QRectF(x + w - c, y + c, c, h - 2 * c), pic.right);
-    // The inside: one colour.
-    painter->fillRect(QRect(x + c, y + c, w - 2 * c, h - 2 * c), pic.inside);
+    // The inside: one colour, opaque (a panel's ground) or not (a group box's shade).
+    const QRect inside(x + c, y + c, w - 2 * c, h - 2 * c);
+    if (pic.insideColour.isValid())
+        painter->fillRect(inside, pic.insideColour);
+    else
+        painter->drawTiledPixmap(inside, pic.inside);
 }
 
 }  // namespace clocktest

@@ -9,21 +9,27 @@ class QStyleOptionFrame;
 
 namespace clocktest {
 
-// The application's style, except that a line edit's panel is drawn from a small picture
-// of the style's own panel: its corners as they are and its edges stretched.
+// The application's style, except that a line edit's panel and a group box's frame are
+// drawn from a small picture of the style's own drawing: its corners as they are and its
+// edges and inside stretched.
 //
 // A value box is repainted at every screen refresh while its channel's frames come, and
 // the style strokes an antialiased rounded outline around the whole 160 x 100 px box each
 // time, which cost more than drawing the value itself (about a tenth of the program's CPU
-// at the line's full rate). The outline, the inner shadow line and the fill are the same
-// all along each edge, so the picture, drawn once per look (state, palette, pixel ratio),
-// gives the same pixels. Anything the picture cannot stand for (a fill that is not one
-// colour, a box too small for the corners) is drawn by the style itself.
+// at the line's full rate). The group box around it is repainted with it, and the large
+// decoration box under the scrolling banner at each of the banner's moves (35 a second);
+// the style strokes each one's whole outline again, however little of it shows. Outlines,
+// shadow lines and fills are the same all along each edge, so the picture, drawn once per
+// look (state, palette, pixel ratio), gives the same pixels. Anything the picture cannot
+// stand for (a brush that is not one colour, a box too small for the corners, a group box
+// with a title or a check box) is drawn by the style itself.
 class FramePictureStyle final : public QProxyStyle {
 public:
-    // The corner size (px) kept as drawn: the outline's 2 px rounding and the focus ring
-    // inside it fit well within it.
+    // The corner sizes (px) kept as drawn: a panel's 2 px rounding and the focus ring
+    // inside it fit well within 6; a group box's frame begins 4 px below the box's top,
+    // and its rounding fits in the 4 px after that.
     static constexpr int kCorner = 6;
+    static constexpr int kGroupBoxCorner = 8;
 
     FramePictureStyle();
 
@@ -31,14 +37,32 @@ public:
                        const QWidget* widget = nullptr) const override;
 
 private:
-    struct Picture {
-        QPixmap whole;                     // the panel drawn on (2 x kCorner + 1) px square
-        QPixmap top, bottom, left, right;  // its middle column or row, one pixel thick
-        QColor inside;                     // its middle pixel
-    };
-    const Picture& picture(const QStyleOptionFrame& option, const QWidget* widget, qreal ratio) const;
+    // A tile's length (px) along its edge: a tile one pixel wide is blended one pixel at a
+    // time, which cost more than stroking the outline.
+    static constexpr int kTile = 64;
 
-    mutable QHash<QString, Picture> pictures_;
+    struct Picture {
+        QPixmap whole;                     // the element drawn on (2 x corner + 1) px square
+        QPixmap top, bottom, left, right;  // its middle column or row, repeated to kTile px
+        QPixmap inside;                    // its middle pixel, repeated to kTile px square
+        QColor insideColour;               // the same, when it is opaque
+    };
+    static int cornerFor(PrimitiveElement element, const QWidget* widget);
+    const Picture& picture(PrimitiveElement element, const QStyleOptionFrame& option, const QWidget* widget,
+                           qreal ratio, int corner) const;
+
+    // What the style draws an element differently for.
+    struct Key {
+        int element, states, lineWidth, midLineWidth, features, direction;
+        qint64 palette;
+        qreal ratio;
+        bool operator==(const Key&) const = default;
+        friend size_t qHash(const Key& k, size_t seed = 0) {
+            return qHashMulti(seed, k.element, k.states, k.lineWidth, k.midLineWidth, k.features, k.direction,
+                              k.palette, k.ratio);
+        }
+    };
+    mutable QHash<Key, Picture> pictures_;
 };
 
 }  // namespace clocktest
