@@ -20,13 +20,6 @@ namespace clocktest {
 using logbox::decode;
 using logbox::units;
 
-namespace {
-
-// A screen's refresh period (ms): the program's lines are not painted more often.
-constexpr int kRefreshMs = 16;
-
-}  // namespace
-
 LogBox::LogBox(QWidget* parent) : QAbstractScrollArea(parent), bar_(new LogScrollBar(Qt::Vertical, this)) {
     setVerticalScrollBar(bar_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -70,14 +63,33 @@ void LogBox::appendUtf8(std::string_view lineWithCrLf) {
 }
 
 void LogBox::repaintSoon() {
-    // Readings may come far faster than a screen shows them: the first one is painted at
-    // once, those that follow within a refresh (16 ms) together at its end.
-    if (refresh_.isActive()) {
-        repaintDue_ = true;
-        return;
+    // Readings may come far faster than a screen shows them: the rows that came are
+    // brought on screen together as the window's next paint begins (see eventFilter).
+    // Marking the bottom row, which that paint draws anyway, makes sure the paint comes.
+    // A timer of the box's own did this at its own rate, about as often as the window
+    // paints but out of step with it: five boxes woke the program 300 times a second.
+    if (rowsDue_) return;
+    rowsDue_ = true;
+    watchWindow();
+    viewport()->update(QRect(0, viewport()->height() - 1, viewport()->width(), 1));
+}
+
+void LogBox::watchWindow() {
+    QWidget* w = window();
+    if (w == watched_) return;
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = w;
+    w->installEventFilter(this);
+}
+
+bool LogBox::eventFilter(QObject* watched, QEvent* event) {
+    // The window's paint of all that changed is about to begin: what the rows moved on
+    // screen and the rows that came join it.
+    if (watched == watched_ && event->type() == QEvent::UpdateRequest && rowsDue_) {
+        rowsDue_ = false;
+        showNewRows();
     }
-    showNewRows();
-    refresh_.start(kRefreshMs, this);
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void LogBox::repaintAll() {
@@ -266,13 +278,6 @@ void LogBox::timerEvent(QTimerEvent* event) {
             viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
         else
             repaintAll();
-    } else if (event->timerId() == refresh_.timerId()) {
-        if (repaintDue_) {
-            showNewRows();
-            repaintDue_ = false;
-        } else {
-            refresh_.stop();
-        }
     } else if (event->timerId() == autoScroll_.timerId()) {
         scrollByRows(autoScrollStep_);
         dragTo(lastMouse_);

@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QClipboard>
+#include <QPointer>
 #include <QRawFont>
 #include <QString>
 #include <array>
@@ -104,8 +105,9 @@ public:
     TextPos anchor() const { return anchor_; }
     void setCaret(TextPos caret, bool keepAnchor = false);
 
-    // Lines came that the screen does not show yet (they are drawn at the refresh's end).
-    bool drawingDue() const { return refresh_.isActive() || shown_ != top_ || shownStale_; }
+    // Lines came that the screen does not show yet (they are drawn in the window's next
+    // paint).
+    bool drawingDue() const { return rowsDue_ || shown_ != top_ || shownStale_; }
 
     // What an input method asks about the caret and the text around it.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -140,6 +142,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // A row on screen: a line, a 2 KiB piece of it, and a wrapped row of that piece.
@@ -240,6 +243,8 @@ private:
     void repaintAll();
     // Brings the screen to the rows from top_ down: moved when only new rows came.
     void showNewRows();
+    // Watches the box's window for the start of its paints.
+    void watchWindow();
 
     LogText text_;
     LogScrollBar* bar_;
@@ -262,8 +267,8 @@ private:
     bool selectingWords_ = false;
     QBasicTimer blink_;
     QBasicTimer autoScroll_;
-    QBasicTimer refresh_;
-    bool repaintDue_ = false;
+    bool rowsDue_ = false;       // rows came since the last showNewRows()
+    QPointer<QWidget> watched_;  // the window whose paints bring them on screen
     int autoScrollStep_ = 0;
     QPoint lastMouse_;
     int wheelRemainder_ = 0;  // eighths of a degree not yet scrolled
