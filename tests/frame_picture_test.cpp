@@ -81,6 +81,50 @@ TEST(FramePicture, PanelsAreTheStylesOwnPixelForPixel) {
     EXPECT_EQ(compared, 2 * 2 * 5 * 5);
 }
 
+// A value box painted opaquely gets its white ground from the style, under the panel's
+// corners and edges: the same pixels as Qt's own fill of the whole box with the panel and
+// the value over it, whether the panel comes from the picture or (too small for the
+// corners) from the style itself. What is left unpainted shows as magenta.
+TEST(FramePicture, AnOpaqueValueBoxLaysItsOwnGround) {
+    FramePictureStyle pictured;
+    const QSize sizes[] = {{160, 100}, {13, 13}, {9, 9}, {97, 61}};
+    int compared = 0;
+    for (const qreal ratio : {1.0, 2.0}) {
+        for (const QSize size : sizes) {
+            for (const bool enabled : {true, false}) {
+                const auto draw = [&](bool opaque) {
+                    QWidget window;
+                    auto* box = new QLineEdit(QStringLiteral("-12.5"), &window);
+                    box->setStyle(&pictured);
+                    setWhiteBackground(box);
+                    box->setAlignment(Qt::AlignCenter);
+                    box->setReadOnly(true);
+                    box->setEnabled(enabled);
+                    box->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+                    box->setGeometry(QRect(QPoint(0, 0), size));
+                    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+                    image.setDevicePixelRatio(ratio);
+                    image.fill(Qt::magenta);
+                    QPainter p(&image);
+                    box->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+                    return image;
+                };
+                const QImage expected = draw(false);
+                const QImage got = draw(true);
+                const QString where = QStringLiteral("%1x%2 ratio %3%4")
+                                          .arg(size.width())
+                                          .arg(size.height())
+                                          .arg(ratio)
+                                          .arg(enabled ? "" : " disabled");
+                EXPECT_EQ(got, expected) << where.toStdString() << " first differs at "
+                                         << firstDifference(got, expected).toStdString();
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 2 * 4 * 2);
+}
+
 // The whole group box as the style draws it (its frame, and its title if it has one).
 QImage groupBox(QStyle& style, const QGroupBox& box, QSize size, QStyle::State state, qreal ratio) {
     QStyleOptionGroupBox option;

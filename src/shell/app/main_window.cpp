@@ -347,6 +347,9 @@ void MainWindow::buildChannels(QWidget* client) {
         c.valueBox->setReadOnly(true);
         c.valueBox->setStyle(pictureStyle_);
         setWhiteBackground(c.valueBox);
+        // The style lays the white ground under the panel's corners and edges only (see
+        // FramePictureStyle), instead of Qt filling the whole box before the panel.
+        c.valueBox->setAttribute(Qt::WA_OpaquePaintEvent);
         c.unitLabel = label(c.box, n.unit, QStringLiteral("S"), 126, 88, 36, 24, 24);
         setWhiteBackground(c.unitLabel);
         c.unitLabel->raise();  // sits in the value box's lower right corner

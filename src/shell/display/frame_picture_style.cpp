@@ -84,15 +84,32 @@ void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
     const auto solid = [option](QPalette::ColorRole role) {
         return option->palette.brush(role).style() == Qt::SolidPattern;
     };
+    // A line edit that paints opaquely yet keeps autoFillBackground (a value box) gets no
+    // ground from Qt: the panel lays it where its picture does not cover it, and the
+    // pixels are those of Qt's ground with the panel over it. Qt filled the whole box first,
+    // about 16 000 px for a value box at every refresh, and the panel's inside again.
+    const bool layGround = element == PE_PanelLineEdit && widget && widget->autoFillBackground() &&
+                           widget->testAttribute(Qt::WA_OpaquePaintEvent);
+    const QBrush ground = layGround ? widget->palette().brush(widget->backgroundRole()) : QBrush();
     if (c == 0 || !frame || r.width() < 2 * c + 1 || r.height() < 2 * c + 1 || !solid(QPalette::Base) ||
         !solid(QPalette::Window) || !solid(QPalette::Button) || painter->transform().type() > QTransform::TxTranslate ||
         ratio != std::floor(ratio)) {
+        if (layGround) painter->fillRect(r, ground);
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
     const Picture& pic = picture(element, *frame, widget, ratio, c);
     const int s = 2 * c + 1;
     const int w = r.width(), h = r.height(), x = r.x(), y = r.y();
+    if (layGround && pic.insideColour.isValid()) {
+        // Under the corners and edges; the opaque inside covers the rest.
+        painter->fillRect(QRect(x, y, w, c), ground);
+        painter->fillRect(QRect(x, y + h - c, w, c), ground);
+        painter->fillRect(QRect(x, y + c, c, h - 2 * c), ground);
+        painter->fillRect(QRect(x + w - c, y + c, c, h - 2 * c), ground);
+    } else if (layGround) {
+        painter->fillRect(r, ground);
+    }
     // Source rectangles are in the picture's own pixels.
     const auto src = [ratio](int sx, int sy, int sw, int sh) {
         return QRectF(sx * ratio, sy * ratio, sw * ratio, sh * ratio);
