@@ -149,7 +149,7 @@ TEST(TickText, AsManyDecimalsAsTheStepNeeds) {
     EXPECT_EQ(tickText(-1e-17, 0.2), "0.0");  // a sum of steps that missed zero
 }
 
-TEST(SidePanel, ManyReadingsRepaintTheTrendAtMostTenTimesASecond) {
+TEST(SidePanel, ManyReadingsRepaintTheTrendOncePerRefreshTick) {
     AppRig rig;
     // The whole window, right-hand panel included, on the small offscreen screen.
     rig.window->resize(MainWindow::kDesignWidth, MainWindow::kDesignHeight + 40);
@@ -170,8 +170,9 @@ TEST(SidePanel, ManyReadingsRepaintTheTrendAtMostTenTimesASecond) {
     // refresh later.
     rig.clock.advance(rig.app->paintPacer().intervalMs());
     QCoreApplication::processEvents();
-    EXPECT_GE(paints.count(), 9);
-    EXPECT_LE(paints.count(), 10);
+    // One repaint per tick of the panel's timer, not one per reading.
+    EXPECT_GE(paints.count(), 1000 / SidePanel::kRefreshMs - 1);
+    EXPECT_LE(paints.count(), 1000 / SidePanel::kRefreshMs);
     std::uint64_t points = 0;
     for (int ch = 1; ch <= 5; ++ch)
         for (std::size_t i = 0; i < plot->data().size(ch); ++i) points += plot->data().bucket(ch, i).count;

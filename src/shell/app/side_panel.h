@@ -37,12 +37,15 @@ class TrendPlot;
 // and its supervisor for their state; the bind button is wired by the application.
 //
 // A reading only updates its channel's statistics and appends one point; the plot and
-// the table are redrawn by a 100 ms timer when something changed, the link line by a
-// one-second timer and at once when the port opens, closes or vanishes.
+// the table are redrawn by a 200 ms timer when something changed, the link line by a
+// one-second timer and at once when the port opens, closes or vanishes. The plot moves a
+// pixel every 0.4 s (five minutes over 720 px) and a figure that changes more often than
+// five times a second cannot be read; redrawn ten times a second, the two were about 5 %
+// of the program's CPU at the line's full rate.
 class SidePanel final : public QObject, public ReadingListener {
     Q_OBJECT
 public:
-    static constexpr int kRefreshMs = 100;
+    static constexpr int kRefreshMs = 200;
     static constexpr int kStatusMs = 1000;
 
     SidePanel(MainWindow& window, TimerFactory& timers, std::function<std::int64_t()> clockMs,
