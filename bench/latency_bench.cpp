@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
         gaps.push_back(ms(written[static_cast<std::size_t>(i)] - written[static_cast<std::size_t>(i - 1)]));
     std::printf("latency frames=%ld logged=%ld shown=%zu painted=%zu p50_ms=%.3f p90_ms=%.3f p99_ms=%.3f max_ms=%.3f "
                 "text_p50_ms=%.3f text_p99_ms=%.3f writer_late_max_ms=%.3f writer_gap_p99_ms=%.3f p99_from_next_ms=%.3f "
-                "cpu_share=%.2f cpu_share_with_source=%.2f paints_per_s=%.1f\n",
+                "cpu_share=%.3f cpu_share_with_source=%.3f paints_per_s=%.1f\n",
                 frames, logged, textLatencies.size(), latencies.size(), percentile(latencies, 50), percentile(latencies, 90),
                 percentile(latencies, 99), percentile(latencies, 100), percentile(textLatencies, 50),
                 percentile(textLatencies, 99), ms(worstLate), percentile(gaps, 99), percentile(fromNext, 99), busy,
