@@ -110,6 +110,14 @@ void ReadingPipeline::setQuietTimer() {
 }
 
 void ReadingPipeline::onQuietTimer() {
+    // Bytes taken since the timer was set moved the deadline on: nothing is to be judged
+    // yet, and bytes still waiting in the port could only move it further. At the line's
+    // full rate the timer comes about 60 times a second this way, and reading the port
+    // each time cost as much as a paced read.
+    if (const auto deadline = assembler_.deadlineMs(); deadline && *deadline > monotonicMs_()) {
+        setQuietTimer();
+        return;
+    }
     // Taking in what waits in the port may feed (and re-arm) from within this call.
     if (readPending_) readPending_();
     settle(monotonicMs_());
