@@ -87,20 +87,26 @@ TEST(FramePicture, PanelsAreTheStylesOwnPixelForPixel) {
 // corners) from the style itself. What is left unpainted shows as magenta.
 TEST(FramePicture, AnOpaqueValueBoxLaysItsOwnGround) {
     FramePictureStyle pictured;
-    const QSize sizes[] = {{160, 100}, {13, 13}, {9, 9}, {97, 61}};
+    // The same boxes through every size and back, so that what the style keeps for one
+    // size is asked for at another.
+    const QSize sizes[] = {{160, 100}, {13, 13}, {9, 9}, {97, 61}, {160, 100}, {97, 61}};
     int compared = 0;
-    for (const qreal ratio : {1.0, 2.0}) {
-        for (const QSize size : sizes) {
-            for (const bool enabled : {true, false}) {
-                const auto draw = [&](bool opaque) {
-                    QWidget window;
-                    auto* box = new QLineEdit(QStringLiteral("-12.5"), &window);
-                    box->setStyle(&pictured);
-                    setWhiteBackground(box);
-                    box->setAlignment(Qt::AlignCenter);
-                    box->setReadOnly(true);
-                    box->setEnabled(enabled);
-                    box->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    for (const bool enabled : {true, false}) {
+        QWidget window;
+        QLineEdit* boxes[2];
+        for (const bool opaque : {false, true}) {
+            auto* box = new QLineEdit(QStringLiteral("-12.5"), &window);
+            box->setStyle(&pictured);
+            setWhiteBackground(box);
+            box->setAlignment(Qt::AlignCenter);
+            box->setReadOnly(true);
+            box->setEnabled(enabled);
+            box->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+            boxes[opaque ? 1 : 0] = box;
+        }
+        for (const qreal ratio : {1.0, 2.0}) {
+            for (const QSize size : sizes) {
+                const auto draw = [&](QLineEdit* box) {
                     box->setGeometry(QRect(QPoint(0, 0), size));
                     QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
                     image.setDevicePixelRatio(ratio);
@@ -109,8 +115,8 @@ TEST(FramePicture, AnOpaqueValueBoxLaysItsOwnGround) {
                     box->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
                     return image;
                 };
-                const QImage expected = draw(false);
-                const QImage got = draw(true);
+                const QImage expected = draw(boxes[0]);
+                const QImage got = draw(boxes[1]);
                 const QString where = QStringLiteral("%1x%2 ratio %3%4")
                                           .arg(size.width())
                                           .arg(size.height())
@@ -122,7 +128,7 @@ TEST(FramePicture, AnOpaqueValueBoxLaysItsOwnGround) {
             }
         }
     }
-    EXPECT_EQ(compared, 2 * 4 * 2);
+    EXPECT_EQ(compared, 2 * 2 * 6);
 }
 
 // The whole group box as the style draws it (its frame, and its title if it has one).

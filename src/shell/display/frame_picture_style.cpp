@@ -23,16 +23,21 @@ int FramePictureStyle::cornerFor(PrimitiveElement element, const QWidget* widget
     return 0;
 }
 
+FramePictureStyle::Key FramePictureStyle::keyFor(PrimitiveElement element, const QStyleOptionFrame& option,
+                                                 qreal ratio) {
+    const auto states = static_cast<unsigned>(option.state & (State_Enabled | State_HasFocus | State_MouseOver |
+                                                              State_ReadOnly | State_Sunken | State_On));
+    return Key{static_cast<int>(element),      static_cast<int>(states),
+               option.lineWidth,               option.midLineWidth,
+               static_cast<int>(option.features), static_cast<int>(option.direction),
+               option.palette.cacheKey(),      ratio};
+}
+
 const FramePictureStyle::Picture& FramePictureStyle::picture(PrimitiveElement element, const QStyleOptionFrame& option,
                                                              const QWidget* widget, qreal ratio, int corner) const {
     // The states the style draws a panel or frame differently for, and the palette it
     // draws with.
-    const auto states = static_cast<unsigned>(option.state & (State_Enabled | State_HasFocus | State_MouseOver |
-                                                              State_ReadOnly | State_Sunken | State_On));
-    const Key key{static_cast<int>(element),      static_cast<int>(states),
-                  option.lineWidth,               option.midLineWidth,
-                  static_cast<int>(option.features), static_cast<int>(option.direction),
-                  option.palette.cacheKey(),      ratio};
+    const Key key = keyFor(element, option, ratio);
     auto it = pictures_.find(key);
     if (it != pictures_.end()) return *it;
     if (pictures_.size() > 64) pictures_.clear();  // palettes come and go; the looks in use are few
@@ -99,37 +104,63 @@ void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         return;
     }
     const Picture& pic = picture(element, *frame, widget, ratio, c);
+    const int w = r.width(), h = r.height(), x = r.x(), y = r.y();
+    if (layGround && pic.insideColour.isValid() && ground.style() == Qt::SolidPattern && ground.isOpaque()) {
+        // Opaque all over: the whole panel at this size, kept as one picture, is one copy.
+        // A value box's corners, edges and inside were ten paint operations at every
+        // refresh.
+        const PanelKey panelKey{keyFor(element, *frame, ratio), w, h, ground.color().rgba()};
+        auto it = panels_.find(panelKey);
+        if (it == panels_.end()) {
+            if (panels_.size() > 16) panels_.clear();
+            QPixmap whole(QSize(w, h) * ratio);
+            whole.setDevicePixelRatio(ratio);
+            whole.fill(ground.color());
+            QPainter p(&whole);
+            drawPieces(p, pic, QRect(0, 0, w, h), ratio, c);
+            p.end();
+            it = panels_.insert(panelKey, whole);
+        }
+        painter->drawPixmap(QPoint(x, y), *it);
+        return;
+    }
+    if (layGround) {
+        // Under the corners and edges; the opaque inside covers the rest.
+        if (pic.insideColour.isValid()) {
+            painter->fillRect(QRect(x, y, w, c), ground);
+            painter->fillRect(QRect(x, y + h - c, w, c), ground);
+            painter->fillRect(QRect(x, y + c, c, h - 2 * c), ground);
+            painter->fillRect(QRect(x + w - c, y + c, c, h - 2 * c), ground);
+        } else {
+            painter->fillRect(r, ground);
+        }
+    }
+    drawPieces(*painter, pic, r, ratio, c);
+}
+
+void FramePictureStyle::drawPieces(QPainter& painter, const Picture& pic, const QRect& r, qreal ratio, int c) {
     const int s = 2 * c + 1;
     const int w = r.width(), h = r.height(), x = r.x(), y = r.y();
-    if (layGround && pic.insideColour.isValid()) {
-        // Under the corners and edges; the opaque inside covers the rest.
-        painter->fillRect(QRect(x, y, w, c), ground);
-        painter->fillRect(QRect(x, y + h - c, w, c), ground);
-        painter->fillRect(QRect(x, y + c, c, h - 2 * c), ground);
-        painter->fillRect(QRect(x + w - c, y + c, c, h - 2 * c), ground);
-    } else if (layGround) {
-        painter->fillRect(r, ground);
-    }
     // Source rectangles are in the picture's own pixels.
     const auto src = [ratio](int sx, int sy, int sw, int sh) {
         return QRectF(sx * ratio, sy * ratio, sw * ratio, sh * ratio);
     };
     // Corners as drawn.
-    painter->drawPixmap(QRectF(x, y, c, c), pic.whole, src(0, 0, c, c));
-    painter->drawPixmap(QRectF(x + w - c, y, c, c), pic.whole, src(s - c, 0, c, c));
-    painter->drawPixmap(QRectF(x, y + h - c, c, c), pic.whole, src(0, s - c, c, c));
-    painter->drawPixmap(QRectF(x + w - c, y + h - c, c, c), pic.whole, src(s - c, s - c, c, c));
+    painter.drawPixmap(QRectF(x, y, c, c), pic.whole, src(0, 0, c, c));
+    painter.drawPixmap(QRectF(x + w - c, y, c, c), pic.whole, src(s - c, 0, c, c));
+    painter.drawPixmap(QRectF(x, y + h - c, c, c), pic.whole, src(0, s - c, c, c));
+    painter.drawPixmap(QRectF(x + w - c, y + h - c, c, c), pic.whole, src(s - c, s - c, c, c));
     // Edges: the middle column or row of the picture, repeated.
-    painter->drawTiledPixmap(QRectF(x + c, y, w - 2 * c, c), pic.top);
-    painter->drawTiledPixmap(QRectF(x + c, y + h - c, w - 2 * c, c), pic.bottom);
-    painter->drawTiledPixmap(QRectF(x, y + c, c, h - 2 * c), pic.left);
-    painter->drawTiledPixmap(QRectF(x + w - c, y + c, c, h - 2 * c), pic.right);
+    painter.drawTiledPixmap(QRectF(x + c, y, w - 2 * c, c), pic.top);
+    painter.drawTiledPixmap(QRectF(x + c, y + h - c, w - 2 * c, c), pic.bottom);
+    painter.drawTiledPixmap(QRectF(x, y + c, c, h - 2 * c), pic.left);
+    painter.drawTiledPixmap(QRectF(x + w - c, y + c, c, h - 2 * c), pic.right);
     // The inside: one colour, opaque (a panel's ground) or not (a group box's shade).
     const QRect inside(x + c, y + c, w - 2 * c, h - 2 * c);
     if (pic.insideColour.isValid())
-        painter->fillRect(inside, pic.insideColour);
+        painter.fillRect(inside, pic.insideColour);
     else
-        painter->drawTiledPixmap(inside, pic.inside);
+        painter.drawTiledPixmap(inside, pic.inside);
 }
 
 }  // namespace clocktest

@@ -65,7 +65,22 @@ private:
                               k.palette, k.ratio);
         }
     };
+    static Key keyFor(PrimitiveElement element, const QStyleOptionFrame& option, qreal ratio);
+    // The picture's corners, edges and inside over r.
+    static void drawPieces(QPainter& painter, const Picture& picture, const QRect& r, qreal ratio, int corner);
     mutable QHash<Key, Picture> pictures_;
+
+    // A whole opaque panel at one size on its widget's ground (a value box).
+    struct PanelKey {
+        Key look;
+        int width, height;
+        QRgb ground;
+        bool operator==(const PanelKey&) const = default;
+        friend size_t qHash(const PanelKey& k, size_t seed = 0) {
+            return qHashMulti(seed, qHash(k.look), k.width, k.height, k.ground);
+        }
+    };
+    mutable QHash<PanelKey, QPixmap> panels_;
 };
 
 }  // namespace clocktest
