@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/display/picture_label.h"
+
 namespace clocktest {
 
 double paintPeriodMs(double refreshHz) {
@@ -42,6 +44,10 @@ int PaintPacer::intervalMs() const { return static_cast<int>(std::ceil(periodMs(
 
 bool PaintPacer::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // A label drawing its own picture paints into an image: nothing reaches the screen, so
+    // there is nothing to commit or show first. Committing there broke the pacing of the
+    // record's commits to the window's paints.
+    if (type == QEvent::Paint && PictureLabel::takingPicture()) return false;
     if (type == QEvent::UpdateRequest && watched == window_.data() && !letThrough()) return true;
     if ((type == QEvent::Paint || type == QEvent::UpdateRequest) && beforePaint_)
         beforePaint_(type == QEvent::UpdateRequest && watched == window_.data());

@@ -85,7 +85,9 @@ void PictureLabel::takePicture() {
     whole.setDevicePixelRatio(ratio);
     whole.fill(Qt::transparent);
     taking_ = true;
+    takingAny_ = true;
     render(&whole, QPoint(), QRegion(), RenderFlags());
+    takingAny_ = false;
     taking_ = false;
     // Only the rows and columns with ink are kept (in the picture's own pixels).
     int left = whole.width(), right = -1, top = whole.height(), bottom = -1;

@@ -29,6 +29,9 @@ public:
 
     // Whether the last paint came from the picture (for tests and benchmarks).
     bool lastPaintFromPicture() const { return lastFromPicture_; }
+    // A label is painting itself into its picture now: the Paint events under way draw
+    // into an image, not onto the screen.
+    static bool takingPicture() { return takingAny_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -67,6 +70,7 @@ private:
     bool havePicture_ = false;
     bool taking_ = false;   // render() is asking QLabel for the picture
     bool takeQueued_ = false;
+    static inline bool takingAny_ = false;  // the user-interface thread's only
     bool lastFromPicture_ = false;
 };
 
