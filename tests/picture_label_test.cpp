@@ -36,6 +36,7 @@ struct Case {
     bool whiteGround;    // the label fills its own ground white, as a unit label does
     int margin;
     bool enabled;
+    bool ownGround = false;  // the picture label lays that ground itself (a value box's unit)
 };
 
 // The label sits at an odd place on a teal parent, so that a picture put a pixel off shows.
@@ -65,6 +66,7 @@ struct Scene {
             label->setPalette(p);
         }
         if (c.whiteGround) setWhiteBackground(label);
+        if (auto* pictured = dynamic_cast<PictureLabel*>(label); pictured && c.ownGround) pictured->setOwnGround(true);
     }
     QImage draw(qreal ratio, const QRegion& part = {}) {
         QImage image(parent.size() * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -104,6 +106,11 @@ std::vector<Case> cases() {
         {"margin", QStringLiteral("上下限"), withoutShaping(songFont(21)), Qt::AlignRight | Qt::AlignTop, {100, 40}, QColor(), false, 5, true},
         {"disabled", QStringLiteral("上下限"), withoutShaping(songFont(21)), Qt::AlignLeft | Qt::AlignVCenter, {64, 24}, QColor(), false, 0, false},
         {"empty", QString(), withoutShaping(songFont(16)), Qt::AlignLeft | Qt::AlignVCenter, {64, 24}, QColor(), true, 0, true},
+        // Against a QLabel whose ground Qt fills.
+        {"unit laying its own ground", QStringLiteral("S"), withoutShaping(songFont(24)), Qt::AlignLeft | Qt::AlignVCenter,
+         {36, 24}, QColor(), true, 0, true, true},
+        {"empty, laying its own ground", QString(), withoutShaping(songFont(16)), Qt::AlignLeft | Qt::AlignVCenter, {64, 24},
+         QColor(), true, 0, true, true},
     };
 }
 

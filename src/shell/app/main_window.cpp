@@ -56,8 +56,8 @@ W* place(W* widget, const char* name, int left, int top, int width, int height) 
     return widget;
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height,
-              int fontPx, bool bold = false) {
+PictureLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                    int height, int fontPx, bool bold = false) {
     // Drawn from a picture of their text while it holds: the banner's moves repaint the
     // band it crosses, a value box's repaint its unit label (see PictureLabel).
     auto* l = place(new PictureLabel(text, parent), name, left, top, width, height);
@@ -350,9 +350,11 @@ void MainWindow::buildChannels(QWidget* client) {
         // The style lays the white ground under the panel's corners and edges only (see
         // FramePictureStyle), instead of Qt filling the whole box before the panel.
         c.valueBox->setAttribute(Qt::WA_OpaquePaintEvent);
-        c.unitLabel = label(c.box, n.unit, QStringLiteral("S"), 126, 88, 36, 24, 24);
-        setWhiteBackground(c.unitLabel);
-        c.unitLabel->raise();  // sits in the value box's lower right corner
+        PictureLabel* unit = label(c.box, n.unit, QStringLiteral("S"), 126, 88, 36, 24, 24);
+        setWhiteBackground(unit);
+        unit->setOwnGround(true);  // the box's repaint stays one rectangle
+        unit->raise();             // sits in the value box's lower right corner
+        c.unitLabel = unit;
 
         c.indicatorBar = place(new QFrame(client), n.indicator, barX, 368, 160, 12);
         c.verdictBar = place(new QFrame(client), n.verdictBar, barX, 400, 160, 12);

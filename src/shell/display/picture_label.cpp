@@ -41,8 +41,18 @@ bool PictureLabel::drawsPlainText() const {
     return textFormat() == Qt::PlainText || (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text()));
 }
 
+void PictureLabel::setOwnGround(bool own) {
+    ownGround_ = own;
+    setAutoFillBackground(!own);
+    update();
+}
+
 void PictureLabel::paintEvent(QPaintEvent* event) {
     lastFromPicture_ = false;
+    if (ownGround_ && !taking_) {
+        QPainter ground(this);
+        ground.fillRect(event->rect(), palette().brush(backgroundRole()));
+    }
     if (taking_ || !drawsPlainText()) {
         QLabel::paintEvent(event);
         return;

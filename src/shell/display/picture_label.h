@@ -27,6 +27,14 @@ class PictureLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    // Lays its ground itself, with the palette's brush for its background role, instead of
+    // Qt filling it (autoFillBackground is switched off). A label that Qt counts as opaque
+    // cuts the repaint of the control under it into pieces, and Qt's raster engine splits a
+    // fill or a copy of such a piece that is 96 rows or taller between worker threads and
+    // waits for them: a value box under its unit label, 60 times a second each. Laid by the
+    // label, the control's repaint is one rectangle and the label is drawn over it.
+    void setOwnGround(bool own);
+
     // Whether the last paint came from the picture (for tests and benchmarks).
     bool lastPaintFromPicture() const { return lastFromPicture_; }
     // A label is painting itself into its picture now: the Paint events under way draw
@@ -70,6 +78,7 @@ private:
     bool havePicture_ = false;
     bool taking_ = false;   // render() is asking QLabel for the picture
     bool takeQueued_ = false;
+    bool ownGround_ = false;
     static inline bool takingAny_ = false;  // the user-interface thread's only
     bool lastFromPicture_ = false;
 };
