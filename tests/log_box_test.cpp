@@ -297,6 +297,25 @@ TEST(LogBoxLongLine, TypingAndMovingInAMegabyteLine) {
 }
 
 // Each line looks as Qt's shaped layout of the box's font draws it: the program's lines and
+namespace {
+
+// A line laid out as the box wraps it: rows of `width` px, `rowHeight` px apart.
+void layOutRows(QTextLayout& layout, qreal width, qreal rowHeight) {
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrap);
+    layout.beginLayout();
+    for (int row = 0;; ++row) {
+        QTextLine l = layout.createLine();
+        if (!l.isValid()) break;
+        l.setLineWidth(width);
+        l.setPosition(QPointF(0, row * rowHeight));
+    }
+    layout.endLayout();
+}
+
+}  // namespace
+
 // Chinese text, laid out without shaping for speed, pixel for pixel; scripts that join or
 // combine still shaped.
 TEST(LogBoxLook, LinesDrawAsAShapedLayoutDoes) {
@@ -321,17 +340,7 @@ TEST(LogBoxLook, LinesDrawAsAShapedLayoutDoes) {
         QPainter painter(&expected);
         painter.setPen(view->palette().color(QPalette::Inactive, QPalette::Text));
         QTextLayout layout(line, rig.box.font(), view);
-        QTextOption wrap;
-        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(wrap);
-        layout.beginLayout();
-        for (int row = 0;; ++row) {
-            QTextLine l = layout.createLine();
-            if (!l.isValid()) break;
-            l.setLineWidth(view->width() - 8);
-            l.setPosition(QPointF(0, row * QFontMetricsF(rig.box.font()).lineSpacing()));
-        }
-        layout.endLayout();
+        layOutRows(layout, view->width() - 8, QFontMetricsF(rig.box.font()).lineSpacing());
         layout.draw(&painter, QPointF(4, 4));  // the box's 4 px margin
         painter.end();
         EXPECT_EQ(shown, expected);
@@ -380,17 +389,7 @@ QImage drawnByLayouts(const LogBox& box, qreal margin, qreal ratio, const QStrin
             layout.setPreeditArea(underline.start, preedit);
             layout.setFormats({underline});
         }
-        QTextOption wrap;
-        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(wrap);
-        layout.beginLayout();
-        for (int row = 0;; ++row) {
-            QTextLine l = layout.createLine();
-            if (!l.isValid()) break;
-            l.setLineWidth(view->width() - 2 * margin);
-            l.setPosition(QPointF(0, row * rowHeight));
-        }
-        layout.endLayout();
+        layOutRows(layout, view->width() - 2 * margin, rowHeight);
         QList<QTextLayout::FormatRange> selections;
         if (from != to && from.line <= i && i <= to.line) {  // the cases select within a line
             QTextLayout::FormatRange r;
