@@ -90,9 +90,9 @@ void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         return option->palette.brush(role).style() == Qt::SolidPattern;
     };
     // A line edit that paints opaquely yet keeps autoFillBackground (a value box) gets no
-    // ground from Qt: the panel lays it where its picture does not cover it, and the
-    // pixels are those of Qt's ground with the panel over it. Qt filled the whole box first,
-    // about 16 000 px for a value box at every refresh, and the panel's inside again.
+    // ground from Qt: the panel lays it, and the pixels are those of Qt's ground with the
+    // panel over it. Qt filled the whole box first, about 16 000 px for a value box at
+    // every refresh, and the panel's inside again.
     const bool layGround = element == PE_PanelLineEdit && widget && widget->autoFillBackground() &&
                            widget->testAttribute(Qt::WA_OpaquePaintEvent);
     const QBrush ground = layGround ? widget->palette().brush(widget->backgroundRole()) : QBrush();
@@ -124,17 +124,7 @@ void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         painter->drawPixmap(QPoint(x, y), *it);
         return;
     }
-    if (layGround) {
-        // Under the corners and edges; the opaque inside covers the rest.
-        if (pic.insideColour.isValid()) {
-            painter->fillRect(QRect(x, y, w, c), ground);
-            painter->fillRect(QRect(x, y + h - c, w, c), ground);
-            painter->fillRect(QRect(x, y + c, c, h - 2 * c), ground);
-            painter->fillRect(QRect(x + w - c, y + c, c, h - 2 * c), ground);
-        } else {
-            painter->fillRect(r, ground);
-        }
-    }
+    if (layGround) painter->fillRect(r, ground);  // a ground one kept picture cannot stand for
     drawPieces(*painter, pic, r, ratio, c);
 }
 

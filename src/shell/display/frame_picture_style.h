@@ -24,8 +24,8 @@ namespace clocktest {
 // stand for (a brush that is not one colour, a box too small for the corners, a group box
 // with a title or a check box) is drawn by the style itself. A line edit that keeps
 // autoFillBackground but paints opaquely (Qt::WA_OpaquePaintEvent) gets its ground from
-// the style, under the corners and edges only: the same pixels as Qt's fill of the whole
-// box and the panel over it, with a sixth of the filling.
+// the style: the whole panel on that ground, kept as one picture at the box's size, is
+// one copy, the same pixels as Qt's fill of the whole box and the panel over it.
 class FramePictureStyle final : public QProxyStyle {
 public:
     // The corner sizes (px) kept as drawn: a panel's 2 px rounding and the focus ring

@@ -29,9 +29,10 @@ class LogScrollBar;
 // The text lives in a LogText (packed UTF-8 lines, about 30 bytes a program line) and the
 // box lays out and paints only the lines in view, so a reading costs the same with a
 // million lines in the box as with ten. A row of characters that need no shaping (the
-// program's lines, Chinese notes) is drawn as a glyph run with no layout at all. Lines wrap at the box's width; a line longer than
-// 2 KiB is wrapped piece by piece (each 2 KiB piece wraps on its own and a piece always
-// starts a new row), so a line of megabytes never makes the box lay it out whole.
+// program's lines, Chinese notes) is drawn as a glyph run with no layout at all. Lines
+// wrap at the box's width; a line longer than 2 KiB is wrapped piece by piece (each 2 KiB
+// piece wraps on its own and a piece always starts a new row), so a line of megabytes
+// never makes the box lay it out whole.
 //
 // The user can type anywhere, select with mouse and keys, copy, cut and paste (the
 // clipboard takes and gives plain text), use an input method, and undo and redo his own

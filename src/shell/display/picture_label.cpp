@@ -49,15 +49,13 @@ void PictureLabel::setOwnGround(bool own) {
 
 void PictureLabel::paintEvent(QPaintEvent* event) {
     lastFromPicture_ = false;
-    if (ownGround_ && !taking_) {
-        QPainter ground(this);
-        ground.fillRect(event->rect(), palette().brush(backgroundRole()));
-    }
-    if (taking_ || !drawsPlainText()) {
+    QPainter painter(this);
+    if (ownGround_ && !takingAny_) painter.fillRect(event->rect(), palette().brush(backgroundRole()));
+    if (takingAny_ || !drawsPlainText()) {
+        painter.end();
         QLabel::paintEvent(event);
         return;
     }
-    QPainter painter(this);
     // The ratio of what is painted on (the window's backing store, or an image a grab
     // renders into), not the widget's own.
     const qreal ratio = painter.paintEngine()->paintDevice()->devicePixelRatio();
@@ -94,11 +92,9 @@ void PictureLabel::takePicture() {
     QImage whole(size() * ratio, QImage::Format_ARGB32_Premultiplied);
     whole.setDevicePixelRatio(ratio);
     whole.fill(Qt::transparent);
-    taking_ = true;
     takingAny_ = true;
     render(&whole, QPoint(), QRegion(), RenderFlags());
     takingAny_ = false;
-    taking_ = false;
     // Only the rows and columns with ink are kept (in the picture's own pixels).
     int left = whole.width(), right = -1, top = whole.height(), bottom = -1;
     for (int y = 0; y < whole.height(); ++y) {

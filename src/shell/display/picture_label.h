@@ -76,10 +76,11 @@ private:
     QPixmap picture_;       // the part with ink; null when nothing has been taken
     QPoint pictureAt_;      // where that part lies in the label (px)
     bool havePicture_ = false;
-    bool taking_ = false;   // render() is asking QLabel for the picture
     bool takeQueued_ = false;
     bool ownGround_ = false;
-    static inline bool takingAny_ = false;  // the user-interface thread's only
+    // render() is asking QLabel for a label's picture (on the user-interface thread only:
+    // the paints it sends are that label's own).
+    static inline bool takingAny_ = false;
     bool lastFromPicture_ = false;
 };
 
