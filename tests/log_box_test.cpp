@@ -439,6 +439,10 @@ TEST(LogBoxLook, PlainRowsDrawAsTheirLayoutsDo) {
         // The Song face has no ƒ: its glyph comes from a fallback font.
         {"a letter from another font", {pass, QString::fromUtf8("\u0192(x) 9:5:7"), fail}, false},
         {"a line with a tab", {pass, QStringLiteral("a\tb 9:5:7"), fail}, false},
+        // Typed or pasted hostile text: a right-to-left override reorders what follows it,
+        // a control character draws as the layout has it.
+        {"a right-to-left override", {pass, QString::fromUtf8("=SUM(A1) \u202Eabc 9:5:7"), fail}, false},
+        {"a control character", {pass, QString::fromUtf8("a\u0001b 9:5:7"), fail}, false},
         {"combining and Arabic",
          {pass, QString::fromUtf8("e\u0301 \u0645\u0631\u062d\u0628\u0627"), fail}, false},
         // The widest row the box draws without a layout, one that fills the row exactly,

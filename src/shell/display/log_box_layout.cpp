@@ -51,8 +51,11 @@ char32_t decodeAt(std::string_view bytes, std::size_t& i) {
 
 // Characters that need neither joining nor combining: Latin up to the combining marks,
 // Han and the CJK punctuation, full-width forms. A run of them is as wide as the sum of
-// its characters, and lays out the same without shaping.
+// its characters, and lays out the same without shaping. Control characters other than
+// the tab are not: laid out with shaping each shows as a box, without it as nothing, and a
+// pasted one would hide in its line.
 bool standsAlone(char32_t cp) {
+    if (cp < 0x20 ? cp != '\t' : (cp >= 0x7F && cp < 0xA0)) return false;
     return cp < 0x300 || (cp >= 0x3000 && cp < 0xA000) || (cp >= 0xFF00 && cp < 0xFFF0);
 }
 
