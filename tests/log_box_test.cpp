@@ -52,6 +52,11 @@ struct BoxRig {
         QMouseEvent e(type, at, box.viewport()->mapToGlobal(at), Qt::LeftButton, held, mods);
         QApplication::sendEvent(box.viewport(), &e);
     }
+    // Lets the window paint what changed: the bar takes the lines that came as it does.
+    void painted() {
+        for (int i = 0; i < 200 && box.drawingDue(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_FALSE(box.drawingDue());
+    }
     // The middle of character `column` of visible row `row` (all rows one line here).
     QPoint at(int row, int column) const {
         const QFontMetricsF m(box.font());
@@ -555,21 +560,42 @@ TEST(LogBoxTypingLimit, KeysPastesAndInputMethodsStopAtTheLimit) {
 TEST(LogBoxScroll, WheelUpStopsFollowingAndTheBottomFollowsAgain) {
     BoxRig rig;
     for (int i = 0; i < 300; ++i) rig.box.appendLine(kReading);
+    rig.painted();
     QScrollBar* bar = rig.box.verticalScrollBar();
     ASSERT_EQ(bar->value(), bar->maximum());
     const int bottom = bar->maximum();
+    ASSERT_GT(bottom, 250);
     QWheelEvent up(QPointF(50, 50), rig.box.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 240),
                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(rig.box.viewport(), &up);
     EXPECT_EQ(bar->value(), bottom - 2 * QApplication::wheelScrollLines());
     const int readingAt = bar->value();
     for (int i = 0; i < 20; ++i) rig.box.appendLine(kReading);
+    rig.painted();
     EXPECT_EQ(bar->value(), readingAt);
     EXPECT_EQ(bar->maximum(), bottom + 20);
     rig.key(Qt::Key_End, Qt::ControlModifier);  // the caret to the end brings the view down
     rig.box.appendLine(kReading);
+    rig.painted();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(bar->maximum(), bottom + 21);
+}
+
+// Lines that came since the last paint are not yet in the bar's range: the user who drags
+// the bar to its end meanwhile still means the end, and the box follows from there.
+TEST(LogBoxScroll, TheBarsEndMeansTheEndBeforeItTakesTheNewLines) {
+    BoxRig rig;
+    for (int i = 0; i < 300; ++i) rig.box.appendLine(kReading);
+    rig.painted();
+    QScrollBar* bar = rig.box.verticalScrollBar();
+    bar->setValue(10);
+    for (int i = 0; i < 5; ++i) rig.box.appendLine(kReading);
+    const int shortEnd = bar->maximum();
+    bar->setValue(shortEnd);  // as a drag to the bottom sets it
+    rig.box.appendLine(kReading);
+    rig.painted();
+    EXPECT_EQ(bar->maximum(), shortEnd + 6);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 // While lines come at the end, the rows already on screen are moved rather than drawn

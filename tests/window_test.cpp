@@ -337,15 +337,20 @@ TEST(LiveDisplay, LogFollowsTheNewestLineUnlessTheUserScrolledUp) {
     rig.app->windowCreated();
     rig.window->show();
     LogBox* box = rig.ch(4).logBox;
+    // The bar takes the lines that came as the window paints.
+    const auto painted = [&] { ASSERT_TRUE(rig.serveUntil([box] { return !box->drawingDue(); })); };
     for (int i = 0; i < 200; ++i) rig.frame(4, 1, 100);
+    painted();
     QScrollBar* bar = box->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(10);
     for (int i = 0; i < 50; ++i) rig.frame(4, 1, 100);
+    painted();
     EXPECT_EQ(bar->value(), 10);
     bar->setValue(bar->maximum());
     rig.frame(4, 1, 100);
+    painted();
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 

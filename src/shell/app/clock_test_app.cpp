@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <unistd.h>
 #include <utility>
@@ -68,8 +69,18 @@ public:
         shown_ = pending_;
         c_.valueBox->setText(fromUtf8(shown_));
     }
-    void setIndicatorColour(ColourValue colour) override { setBarColour(c_.indicatorBar, colour); }
+    // Every reading sets the indicator and the verdict again, mostly to what they show
+    // already; asking the bars' palettes 3 840 times a second to find that out cost more
+    // than the reading's own decoding. Only this view colours these bars.
+    void setIndicatorColour(ColourValue colour) override {
+        if (indicator_ == colour) return;
+        indicator_ = colour;
+        setBarColour(c_.indicatorBar, colour);
+    }
     void setVerdict(ColourValue barColour, std::string_view label) override {
+        if (verdictBar_ == barColour && verdictLabel_ == label) return;
+        verdictBar_ = barColour;
+        verdictLabel_ = label;
         setBarColour(c_.verdictBar, barColour);
         c_.verdictLabel->setText(fromUtf8(label));
     }
@@ -80,6 +91,9 @@ private:
     std::string pending_;  // the newest value
     std::string shown_;    // the value in the box
     bool due_ = false;     // the box is to take pending_ at the next paint
+    std::optional<ColourValue> indicator_;  // what the bars show, once set
+    std::optional<ColourValue> verdictBar_;
+    std::string verdictLabel_;
 };
 
 // The settings row as the limit store and the mode selection see it.

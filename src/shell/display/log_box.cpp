@@ -43,22 +43,24 @@ void LogBox::appendLine(const QString& lineWithCrLf) {
 }
 
 void LogBox::appendUtf8(std::string_view lineWithCrLf) {
-    const bool following = bar_->value() >= bar_->maximum();
+    const bool following = top_.line >= maxTop_.line;
     const TextPos endBefore = text_.end();
     text_.append(lineWithCrLf);
     forgetLine(endBefore.line);
     // A caret at the very end stays at the end, after the new line, as in an editor.
     if (caret_ == endBefore) caret_ = text_.end();
     if (anchor_ == endBefore) anchor_ = text_.end();
-    bar_->hold();
-    updateScrollRange();
+    // The bar takes the new range and place as the window paints (showNewRows): setting
+    // a slider's value, which Qt also announces to accessibility tools, was a fifth of
+    // what the window spent on a reading at the line rate (384 lines a second a box), for
+    // a handle drawn at most once a refresh.
+    findMaxTop();
+    barDue_ = true;
     if (following) {
         top_ = maxTop_;
-        setBarValue();
     } else if (endBefore.line <= top_.line + static_cast<std::size_t>(visibleRows())) {
         shownStale_ = true;  // the new line shows inside the view: no scroll stands for it
     }
-    bar_->release();
     repaintSoon();  // the new rows, if in view, and the bar's handle
 }
 
@@ -103,6 +105,12 @@ void LogBox::showNewRows() {
     // rows that came, and the one that was last, are drawn. Drawing every row of five
     // boxes at every refresh was a fifth of the program's CPU at the line's full rate.
     // Anything else since the last drawing (an edit, a scroll, the font) draws it all.
+    if (barDue_) {
+        // Its picture changes only with its handle or an arrow, checked here once a paint.
+        bar_->hold();
+        syncBar();
+        bar_->release();
+    }
     bar_->showChanges();
     const int h = viewport()->height();
     const int step = static_cast<int>(rowHeight_);

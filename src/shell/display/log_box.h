@@ -209,9 +209,13 @@ private:
     QRect caretRect();
 
     // Scrolling.
+    // maxTop_ from the text, then the bar.
     void updateScrollRange();
+    void findMaxTop();
     void scrollTo(Row top);
     void setBarValue();
+    // The bar to the range and value of maxTop_ and top_, if they changed since.
+    void syncBar();
     void scrollByRows(int count);
     void ensureCaretVisible();
 
@@ -269,6 +273,7 @@ private:
     QBasicTimer blink_;
     QBasicTimer autoScroll_;
     bool rowsDue_ = false;       // rows came since the last showNewRows()
+    bool barDue_ = false;        // the bar is behind maxTop_ or top_
     QPointer<QWidget> watched_;  // the window whose paints bring them on screen
     int autoScrollStep_ = 0;
     QPoint lastMouse_;

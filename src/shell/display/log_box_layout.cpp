@@ -294,6 +294,13 @@ QRect LogBox::caretRect() {
 // ---- scrolling
 
 void LogBox::updateScrollRange() {
+    findMaxTop();
+    barDue_ = true;
+    if (top_ > maxTop_) scrollTo(maxTop_);
+    syncBar();
+}
+
+void LogBox::findMaxTop() {
     // The highest top row: the one that shows the last row at the bottom.
     Row top = lastRow();
     for (int i = 1; i < visibleRows(); ++i) {
@@ -302,15 +309,6 @@ void LogBox::updateScrollRange() {
         top = previous;
     }
     maxTop_ = top;
-    {
-        // The scroll area answers each range change with a queued relayout of its bars,
-        // which at the line rate cost more than the line; the bar is always shown, so
-        // nothing needs it. The box sets its own top row, so the value needs no signal.
-        const QSignalBlocker quiet(bar_);
-        bar_->setPageStep(visibleRows());
-        bar_->setRange(0, static_cast<int>(maxTop_.line));
-    }
-    if (top_ > maxTop_) scrollTo(maxTop_);
 }
 
 void LogBox::scrollTo(Row top) {
@@ -320,15 +318,29 @@ void LogBox::scrollTo(Row top) {
 }
 
 void LogBox::setBarValue() {
+    barDue_ = true;
+    syncBar();
+}
+
+void LogBox::syncBar() {
+    if (!barDue_) return;
+    barDue_ = false;
+    // The scroll area answers each range change with a queued relayout of its bars,
+    // which at the line rate cost more than the line; the bar is always shown, so
+    // nothing needs it. The box sets its own top row, so the value needs no signal.
     const QSignalBlocker quiet(bar_);
+    bar_->setPageStep(visibleRows());
+    bar_->setRange(0, static_cast<int>(maxTop_.line));
     bar_->setValue(static_cast<int>(top_.line));
 }
 
 void LogBox::scrollContentsBy(int, int) {
     // The user moved the bar: its value is a line, shown from its first row; at the end,
     // the last row goes to the bottom.
+    // A bar that has not yet taken the lines come since the last paint ends short of the
+    // text's end: at its own end it still means the end.
     const auto line = static_cast<std::size_t>(bar_->value());
-    top_ = line >= maxTop_.line ? maxTop_ : Row{line, 0, 0};
+    top_ = line >= maxTop_.line || bar_->value() >= bar_->maximum() ? maxTop_ : Row{line, 0, 0};
     repaintAll();
 }
 
