@@ -72,8 +72,10 @@ TEST(NonUtf8WorkingDirectory, FindsItsPortAndLimitsAndSavesIntoIt) {
     EXPECT_TRUE(window.portList()->itemData(2, Qt::ToolTipRole).toString().endsWith(QStringLiteral("/COM3")));
 
     ASSERT_TRUE(pty.write({0xDB, 0xA9, 0x02, 0x01, 0x00, 0x64}));  // +0.5 s/day on channel 2
-    // The frame is held until the line falls quiet after it.
+    // The frame is held until the line falls quiet after it: once the paced reads have
+    // found the line idle (in real time), the quiet interval on the test's clock.
     ASSERT_TRUE(waitFor([&] { return app.pipeline().assembler().pendingBytes() == 6; }));
+    ASSERT_TRUE(waitFor([&] { return !app.serial().batching(); }));
     clock.advance(FrameAssembler::kQuietMs);
     app.showValues();  // as the next paint does
     EXPECT_EQ(window.channel(2).valueBox->text(), QStringLiteral("+0.5"));

@@ -375,3 +375,43 @@ TEST(ReadingPipeline, GoneWithTimersPendingItLeavesNoTickBehind) {
     EXPECT_EQ(recorder.events, eventsBefore);
     EXPECT_EQ(views[2].value, valueBefore);
 }
+
+// While the port is read on a short pace, bytes come well inside every quiet interval and
+// the quiet timer stays off; released as the line falls idle, it is set for what is left
+// of the deadline, and the last frame is handed on exactly then, as without the hold.
+TEST(ReadingPipeline, AQuietTimerHeldWhileReadsArePacedJudgesOnTimeOnceReleased) {
+    PipelineRig rig;
+    const Timer* quiet = rig.clock.timer("帧确认");
+    ASSERT_NE(quiet, nullptr);
+    rig.pipeline.holdQuietTimer(true);
+    const auto bytes = PipelineRig::frames({{2, 1, 100}, {3, 1, 100}, {4, 1, 100}});
+    for (std::size_t at = 0; at < bytes.size(); at += 6) {
+        rig.pipeline.feed(bytes.data() + at, 6);
+        EXPECT_EQ(quiet->period(), 0);
+        rig.clock.advance(4);
+    }
+    // Two frames confirmed by the starts that followed; the last waits for the quiet.
+    EXPECT_EQ(rig.recorder.readings.size(), 2u);
+    // The line idle for 8 ms since the last bytes (the last advance and this one).
+    rig.clock.advance(4);
+    rig.pipeline.holdQuietTimer(false);
+    EXPECT_EQ(quiet->period(), FrameAssembler::kQuietMs - 8);
+    rig.clock.advance(FrameAssembler::kQuietMs - 9);
+    EXPECT_EQ(rig.recorder.readings.size(), 2u);
+    rig.clock.advance(1);
+    ASSERT_EQ(rig.recorder.readings.size(), 3u);
+    EXPECT_EQ(rig.recorder.readings.back().channel, 4);
+    EXPECT_EQ(quiet->period(), 0);  // nothing left to judge
+
+    // Held again with a half frame waiting and released after its deadline passed (the
+    // program was busy): the timer comes at once, and the half frame is dropped as cut.
+    rig.pipeline.holdQuietTimer(true);
+    const auto half = PipelineRig::frames({{5, 1, 100}});
+    rig.pipeline.feed(half.data(), 3);
+    rig.clock.advance(FrameAssembler::kQuietMs + 5);
+    EXPECT_EQ(rig.pipeline.assembler().pendingBytes(), 3u);
+    rig.pipeline.holdQuietTimer(false);
+    rig.clock.advance(1);
+    EXPECT_EQ(rig.pipeline.assembler().pendingBytes(), 0u);
+    EXPECT_EQ(rig.recorder.readings.size(), 3u);
+}

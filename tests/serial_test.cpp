@@ -412,9 +412,13 @@ TEST(SerialLink, PauseInsideAFrameIsJudgedByTheQuietIntervalAsBefore) {
             return done();
         };
 
+        // While the line is read on its pace (in real time here) the quiet timer is held
+        // off; the pace ends after its empty reads, and only then is the pause the test's.
+        const auto paceEnded = [&] { return !rig.app->serial().batching(); };
         const auto f = frameBytes(1, 1, 100);
         ASSERT_TRUE(pty.write({f.begin(), f.begin() + 3}));
         ASSERT_TRUE(serveUntil([&] { return assembler.pendingBytes() == 3; }));
+        ASSERT_TRUE(serveUntil(paceEnded));
         rig.clock.advance(c.pauseMs);
         auto rest = std::vector<unsigned char>(f.begin() + 3, f.end());
         const auto next = frameBytes(2, 1, 100);
@@ -422,6 +426,7 @@ TEST(SerialLink, PauseInsideAFrameIsJudgedByTheQuietIntervalAsBefore) {
         ASSERT_TRUE(pty.write(rest));
         // Channel 2's frame is whole once the line has been quiet after it.
         ASSERT_TRUE(serveUntil([&] { return assembler.pendingBytes() == 6 || assembler.framesFound() > 0; }));
+        ASSERT_TRUE(serveUntil(paceEnded));
         ASSERT_TRUE(serveUntil([&] {
             if (const auto deadline = assembler.deadlineMs()) rig.clock.advance(*deadline - rig.clock.now());
             return assembler.pendingBytes() == 0;

@@ -101,12 +101,19 @@ void ReadingPipeline::resetFraming() {
 // bytes came since, it is set again for what is left.
 void ReadingPipeline::armQuietTimer() {
     const bool running = quietTimer_.period() != 0;
-    if (running != assembler_.deadlineMs().has_value()) setQuietTimer();
+    if (running != (!quietHeld_ && assembler_.deadlineMs().has_value())) setQuietTimer();
 }
 
 void ReadingPipeline::setQuietTimer() {
     const auto deadline = assembler_.deadlineMs();
-    quietTimer_.setPeriod(deadline ? static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_())) : 0);
+    quietTimer_.setPeriod(deadline && !quietHeld_ ? static_cast<int>(std::max<std::int64_t>(1, *deadline - monotonicMs_()))
+                                                  : 0);
+}
+
+void ReadingPipeline::holdQuietTimer(bool held) {
+    if (held == quietHeld_) return;
+    quietHeld_ = held;
+    setQuietTimer();
 }
 
 void ReadingPipeline::onQuietTimer() {

@@ -69,6 +69,12 @@ public:
     void lineEnded();
     // A half-received frame from the old port must not be completed by the new one.
     void resetFraming();
+    // The port is read on a pace well inside the quiet interval and the reader says so
+    // (held) until the line falls idle, which it does well before the quiet deadline: no
+    // deadline can pass while bytes keep coming, so the quiet timer stays off rather than
+    // waking the program 60 times a second to find that out. Released, the timer is set
+    // for what is left of the deadline, and the line is judged on time as before.
+    void holdQuietTimer(bool held);
 
     // Applies to the frames decoded after it; no mode, no readings.
     void setMode(std::optional<MeasureMode> mode);
@@ -95,10 +101,10 @@ public:
 private:
     void onFrame(const Frame& frame);
     void onQuietTimer();
-    // Starts the quiet timer when something is held and stops it when nothing is; leaves a
-    // running one alone.
+    // Starts the quiet timer when something is held (and the timer is not held off) and
+    // stops it when nothing is; leaves a running one alone.
     void armQuietTimer();
-    // Sets the quiet timer for the time left to the deadline, or stops it.
+    // Sets the quiet timer for the time left to the deadline, or stops it (none, or held).
     void setQuietTimer();
     // Judges a chunk arriving at nowMs: from a backlog or not (see JudgedReading::backlog).
     void noteChunk(std::size_t size, std::int64_t nowMs);
@@ -114,6 +120,7 @@ private:
     bool lastChunkFull_ = false;
     bool countForStall_ = false;     // readings of this backlog add to lastStall_
     bool stallPending_ = false;      // a stall was seen; the next chunk read is its backlog
+    bool quietHeld_ = false;         // see holdQuietTimer
     std::optional<Stall> lastStall_;
     std::uint64_t stalls_ = 0;
     FrameAssembler assembler_;

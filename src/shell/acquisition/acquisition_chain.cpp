@@ -45,6 +45,7 @@ AcquisitionChain::AcquisitionChain(TimerFactory& timers, const WallClock& wallCl
     connect(&serial_, &SerialLink::bytesReceived, this, [this](const QByteArray& bytes) {
         pipeline_->feed(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     });
+    connect(&serial_, &SerialLink::pacedChanged, this, [this](bool paced) { pipeline_->holdQuietTimer(paced); });
     connect(&serial_, &SerialLink::lost, this, [this] {
         pipeline_->lineEnded();
         supervisor_->lost();

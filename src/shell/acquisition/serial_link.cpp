@@ -216,14 +216,19 @@ void SerialLink::setBatching(bool on) {
         return;
     }
     batching_ = on;
-    if (on) pace_.setPeriod(kPaceMs);
+    if (on) {
+        pace_.setPeriod(kPaceMs);
+        emit pacedChanged(true);
+    }
 }
 
 void SerialLink::endBatching() {
     pace_.setPeriod(0);
+    const bool was = batching_;
     if (batching_ && port_.isOpen()) quietNotifier(false);
     batching_ = false;
     emptyReads_ = 0;
+    if (was) emit pacedChanged(false);
 }
 
 void SerialLink::onPace() {

@@ -81,6 +81,9 @@ signals:
     void stateChanged();
     // The open port failed and was closed (device gone, unit off).
     void lost();
+    // The line is now read every kPaceMs (paced), or again as each byte comes. Paced
+    // reads stop after kIdleReads empty ones, 8 ms, well inside the line's quiet interval.
+    void pacedChanged(bool paced);
 
 private:
     void onReadyRead();
