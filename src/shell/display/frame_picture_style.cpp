@@ -77,6 +77,30 @@ const FramePictureStyle::Picture& FramePictureStyle::picture(PrimitiveElement el
     return *pictures_.insert(key, picture);
 }
 
+void FramePictureStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                           QPainter* painter, const QWidget* widget) const {
+    // Before it draws a group box's frame, the style works out where a title and a check
+    // box would go, measuring the title's text each time, even an empty one; for the
+    // decoration box under the scrolling banner that was a text layout at each of the
+    // banner's moves (35 a second), more than drawing the frame. Without either, the frame
+    // is all it draws, and where it goes needs no text.
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box || !box->text.isEmpty() || (box->subControls & SC_GroupBoxCheckBox)) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    if (!(box->subControls & SC_GroupBoxFrame)) return;
+    QStyleOptionFrame frame;
+    frame.QStyleOption::operator=(*box);
+    frame.features = box->features;
+    frame.lineWidth = box->lineWidth;
+    frame.midLineWidth = box->midLineWidth;
+    frame.rect = subControlRect(CC_GroupBox, option, SC_GroupBoxFrame, widget);
+    painter->save();
+    drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
+    painter->restore();
+}
+
 void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                       const QWidget* widget) const {
     // The ratio of what is painted on (a window's backing store, or an image a grab
