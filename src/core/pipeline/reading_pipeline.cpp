@@ -118,9 +118,10 @@ void ReadingPipeline::holdQuietTimer(bool held) {
 
 void ReadingPipeline::onQuietTimer() {
     // Bytes taken since the timer was set moved the deadline on: nothing is to be judged
-    // yet, and bytes still waiting in the port could only move it further. At the line's
-    // full rate the timer comes about 60 times a second this way, and reading the port
-    // each time cost as much as a paced read.
+    // yet, and bytes still waiting in the port could only move it further. A line read as
+    // each byte comes (not held, see holdQuietTimer) brings the timer early this way
+    // whenever its bytes come less than a quiet interval apart, and reading the port each
+    // time cost as much as a paced read.
     if (const auto deadline = assembler_.deadlineMs(); deadline && *deadline > monotonicMs_()) {
         setQuietTimer();
         return;

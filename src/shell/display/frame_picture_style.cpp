@@ -33,11 +33,9 @@ FramePictureStyle::Key FramePictureStyle::keyFor(PrimitiveElement element, const
                option.palette.cacheKey(),      ratio};
 }
 
-const FramePictureStyle::Picture& FramePictureStyle::picture(PrimitiveElement element, const QStyleOptionFrame& option,
-                                                             const QWidget* widget, qreal ratio, int corner) const {
-    // The states the style draws a panel or frame differently for, and the palette it
-    // draws with.
-    const Key key = keyFor(element, option, ratio);
+const FramePictureStyle::Picture& FramePictureStyle::picture(const Key& key, PrimitiveElement element,
+                                                             const QStyleOptionFrame& option, const QWidget* widget,
+                                                             qreal ratio, int corner) const {
     auto it = pictures_.find(key);
     if (it != pictures_.end()) return *it;
     if (pictures_.size() > 64) pictures_.clear();  // palettes come and go; the looks in use are few
@@ -127,13 +125,16 @@ void FramePictureStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    const Picture& pic = picture(element, *frame, widget, ratio, c);
+    // The states the style draws a panel or frame differently for, and the palette it
+    // draws with.
+    const Key key = keyFor(element, *frame, ratio);
+    const Picture& pic = picture(key, element, *frame, widget, ratio, c);
     const int w = r.width(), h = r.height(), x = r.x(), y = r.y();
     if (layGround && pic.insideColour.isValid() && ground.style() == Qt::SolidPattern && ground.isOpaque()) {
         // Opaque all over: the whole panel at this size, kept as one picture, is one copy.
         // A value box's corners, edges and inside were ten paint operations at every
         // refresh.
-        const PanelKey panelKey{keyFor(element, *frame, ratio), w, h, ground.color().rgba()};
+        const PanelKey panelKey{key, w, h, ground.color().rgba()};
         auto it = panels_.find(panelKey);
         if (it == panels_.end()) {
             if (panels_.size() > 16) panels_.clear();

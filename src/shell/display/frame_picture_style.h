@@ -53,8 +53,6 @@ private:
         QColor insideColour;               // the same, when it is opaque
     };
     static int cornerFor(PrimitiveElement element, const QWidget* widget);
-    const Picture& picture(PrimitiveElement element, const QStyleOptionFrame& option, const QWidget* widget,
-                           qreal ratio, int corner) const;
 
     // What the style draws an element differently for.
     struct Key {
@@ -68,6 +66,9 @@ private:
         }
     };
     static Key keyFor(PrimitiveElement element, const QStyleOptionFrame& option, qreal ratio);
+    // The picture for key, drawn by the base style the first time.
+    const Picture& picture(const Key& key, PrimitiveElement element, const QStyleOptionFrame& option,
+                           const QWidget* widget, qreal ratio, int corner) const;
     // The picture's corners, edges and inside over r.
     static void drawPieces(QPainter& painter, const Picture& picture, const QRect& r, qreal ratio, int corner);
     mutable QHash<Key, Picture> pictures_;

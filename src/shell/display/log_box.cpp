@@ -111,7 +111,6 @@ void LogBox::showNewRows() {
         syncBar();
         bar_->release();
     }
-    bar_->showChanges();
     const int h = viewport()->height();
     const int step = static_cast<int>(rowHeight_);
     int moved = 0;

@@ -213,7 +213,6 @@ private:
     void updateScrollRange();
     void findMaxTop();
     void scrollTo(Row top);
-    void setBarValue();
     // The bar to the range and value of maxTop_ and top_, if they changed since.
     void syncBar();
     void scrollByRows(int count);

@@ -313,13 +313,9 @@ void LogBox::findMaxTop() {
 
 void LogBox::scrollTo(Row top) {
     top_ = std::min(top, maxTop_);
-    setBarValue();
-    repaintAll();
-}
-
-void LogBox::setBarValue() {
     barDue_ = true;
     syncBar();
+    repaintAll();
 }
 
 void LogBox::syncBar() {

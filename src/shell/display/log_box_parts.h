@@ -37,13 +37,12 @@ inline void cutTo(QString& text, qsizetype length) {
 
 namespace clocktest {
 
-// The log's scroll bar. Every appended line changes its range and value, yet in a long log
-// the handle moves by a pixel only every few hundred lines; repainting it for each line
-// (the style fills the groove with a gradient, which Qt spreads over worker threads) cost
-// more than the line itself. While held, range and value changes repaint nothing; after a
-// release, showChanges() repaints it if the picture differs from the one on screen. The box
-// calls that at most once a refresh: working out the picture (the style's option and the
-// handle's place) for every line was about 1 % of the program's CPU at the line's full rate.
+// The log's scroll bar. The lines that came since the last paint change its range and
+// value, yet in a long log the handle moves by a pixel only every few hundred lines;
+// repainting it each time (the style fills the groove with a gradient, which Qt spreads
+// over worker threads) cost more than the lines themselves. While held, range and value
+// changes repaint nothing; on release it repaints if the picture differs from the one on
+// screen.
 class LogScrollBar final : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
@@ -59,11 +58,6 @@ public:
     void hold() { held_ = true; }
     void release() {
         held_ = false;
-        lookDue_ = true;
-    }
-    void showChanges() {
-        if (!lookDue_) return;
-        lookDue_ = false;
         if (painted_ != look()) update();
     }
 
@@ -94,7 +88,6 @@ private:
     }
 
     bool held_ = false;
-    bool lookDue_ = false;  // released since the last showChanges()
     std::optional<Look> painted_;  // empty until the first paint
 };
 

@@ -51,15 +51,11 @@ void PictureLabel::paintEvent(QPaintEvent* event) {
     lastFromPicture_ = false;
     QPainter painter(this);
     if (ownGround_ && !takingAny_) painter.fillRect(event->rect(), palette().brush(backgroundRole()));
-    if (takingAny_ || !drawsPlainText()) {
-        painter.end();
-        QLabel::paintEvent(event);
-        return;
-    }
     // The ratio of what is painted on (the window's backing store, or an image a grab
     // renders into), not the widget's own.
     const qreal ratio = painter.paintEngine()->paintDevice()->devicePixelRatio();
-    if (painter.transform().type() > QTransform::TxTranslate || ratio != std::floor(ratio)) {
+    if (takingAny_ || !drawsPlainText() || painter.transform().type() > QTransform::TxTranslate ||
+        ratio != std::floor(ratio)) {
         painter.end();
         QLabel::paintEvent(event);
         return;
