@@ -373,7 +373,10 @@ void Worker::run() {
         link_.close();
         nextAttempt = steadyMs() + retryMs;
         retryMs = std::min(retryMs * 2, std::max(1000, s_->settings.maxRetryMs));
-        publish();
+        // The fault is published at the top of the loop, after the record is looked at
+        // again: published here, it went out with the backlog as it was before the
+        // attempt (none, when the server went down during a heartbeat while readings were
+        // being recorded), and the status said nothing waited until the next pass.
     }
 }
 
